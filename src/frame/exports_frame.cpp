@@ -1,0 +1,28 @@
+// Error texts and generic settings.
+#include "frame/boundary.h"
+#include "frame/library.h"
+#include "frame/numtext.h"
+#include "korvo.h"
+
+using namespace korvo;
+
+KORVO_API(const char*) ErrorMsg(int32_t code) {
+  char* buf = buffers().error;
+  copy_to_buffer(buf, 240, error_message(code));
+  return buf;
+}
+
+KORVO_API(void) ErrorMsgVB(int32_t code, char* buffer, int32_t n) {
+  copy_vb(buffer, n, error_message(code));
+}
+
+KORVO_API(void) SetDirectory(const char* directory) {
+  guard_void([&] { kvbase().set_directory(directory ? directory : ""); });
+}
+
+KORVO_API(void) SetGISFormat(int32_t format) {
+  kvbase().set_gis_format(format);
+  kvcalc().set_gis_format(format);
+}
+
+KORVO_API(int32_t) GetGISFormat(void) { return kvbase().gis_format(); }

@@ -1,0 +1,116 @@
+// TKorvoBase: the process-wide network object. It owns the loaded network and
+// everything that belongs to it; the calculation objects bound to it are told
+// when a network comes and goes.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/events.h"
+#include "platform/platform.h"
+
+namespace korvo {
+
+class TKVcalc;
+struct Network;  // network/network.h
+
+enum TCoordinate : int32_t {
+  XYMiles = 0, XYKm, XYInch, XYft, XYyd, XYmm, XYcm, XYm, XYsurveyft, XYnmi,
+  LatLong, XYlink, XYchain, XYrod, XYdm, XYpoint
+};
+enum TUnit : int32_t { Km = 0, Miles = 1 };
+enum TGISFormat : int32_t {
+  gf_MIF = 0, gf_SHP = 1, gf_MITAB = 2, gf_GML2 = 3, gf_None = 4, gf_Array = 5, gf_KML2 = 6, gf_MFAL = 7
+};
+
+class TKorvoBase {
+ public:
+  TKorvoBase();
+  ~TKorvoBase();
+  TKorvoBase(const TKorvoBase&) = delete;
+  TKorvoBase& operator=(const TKorvoBase&) = delete;
+
+  // ---- published properties ----
+  bool CompactMIF = false;
+  bool Coord2 = false;
+  bool Coord3 = false;
+  bool Coord3Cache = false;
+  int32_t Epsg = 4326;
+  int32_t ExtendedDataCheck = 0;
+  std::string ZLevelFile = "elevation.txt";
+
+  TCoordinate coord() const { return coord_; }
+  void set_coord(int32_t v);              // > 15 ignored; factors; results stale
+  TUnit units() const { return units_; }
+  void set_units(int32_t v);              // > 1 ignored; factors recomputed always
+  double coordinate_window() const { return coordinate_window_; }
+  void set_coordinate_window(double percent);
+  const std::string& coordsys() const { return coordsys_; }
+  void set_coordsys(const std::string& s);  // cut to 239 characters
+  const std::string& directory() const { return directory_; }
+  void set_directory(const std::string& d);
+  int32_t encryption_key() const { return encryption_key_; }
+  void set_encryption_key(int32_t k);     // ignored while loaded
+  TGISFormat gis_format() const { return gis_format_; }
+  void set_gis_format(int32_t f);         // gf_None ignored
+  uint8_t mode() const { return mode_; }
+  void set_mode(int32_t m);               // 1..4 only
+  int32_t spatial_index_links_per_cell() const { return links_per_cell_; }
+  void set_spatial_index_links_per_cell(int32_t v);  // > 0 only
+  bool turnmode() const { return turnmode_; }
+  void set_turnmode(bool t);              // ignored while loaded
+
+  // Derived factors (single precision).
+  float coordinate_factor() const { return coordinate_factor_; }
+  float unit_factor() const { return unit_factor_; }
+  float planar_factor() const { return planar_factor_; }
+
+  // Events.
+  TProgressEvent1 OnNWLoadProgress, OnNWexportProgress, OnRoadNameCreateProgress,
+      OnAttributeLoadProgress, OnAttributeCreateProgress;
+  TProgressEvent2 OnNWCreateProgress, OnAnalyzeProgress;
+
+  // ---- the loaded network ----
+  bool loaded() const { return net_ != nullptr; }
+  Network& net() { return *net_; }
+  const Network& net() const { return *net_; }
+  // Throws -10 when no network is loaded.
+  Network& require_net();
+  // Installs a freshly loaded network (after unloading the old one) and tells
+  // the bound calculation objects.
+  void install_network(std::unique_ptr<Network> n);
+  void unload();
+  std::string file(const std::string& name) const { return directory_ + name; }
+
+  // Speed table: 4 modes x 32 road classes, [mode-1][class].
+  float speed[4][32];
+
+  // The network object's own lock (grid searches).
+  platform::Lock lock;
+
+  // ---- binding ----
+  void attach(TKVcalc* c);
+  void detach(TKVcalc* c);
+  void notify_stale();
+
+ private:
+  void recompute_factors();
+
+  TCoordinate coord_ = LatLong;
+  TUnit units_ = Km;
+  double coordinate_window_ = 20;
+  std::string coordsys_;
+  std::string directory_;
+  int32_t encryption_key_ = 0;
+  TGISFormat gis_format_ = gf_MITAB;
+  uint8_t mode_ = 1;
+  int32_t links_per_cell_ = 50;
+  bool turnmode_ = false;
+  float coordinate_factor_ = 1, unit_factor_ = 1, planar_factor_ = 1;
+
+  std::unique_ptr<Network> net_;
+  std::vector<TKVcalc*> bound_;
+};
+
+}  // namespace korvo

@@ -1,0 +1,47 @@
+// The loaded network: flat arrays indexed from 1 (slot 0 unused).
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvo {
+
+class TCoord3Read;  // network/coord3.h
+struct SpatialGrid;  // network/spatial.h
+
+struct Network {
+  int32_t link_count = 0;
+  int32_t node_count = 0;
+  int32_t max_valency = 0;          // B
+  std::vector<int32_t> cnt;         // 1..B+1: nodes of valency >= v; cnt[B+1] = 0
+
+  // Link lists: the slots of node n are slots[first[n] .. first[n+1]-1].
+  // A negative slot: the link may not be left from n.
+  std::vector<int32_t> first;       // 1..node_count+1
+  std::vector<int32_t> slots;
+
+  std::vector<int32_t> from, to;    // 0..link_count; 0 for placeholder links
+  std::vector<float> length;        // km
+  std::vector<float> cost;          // at load a copy of length; minutes once times are set
+  std::vector<double> x, y;         // 0..node_count
+  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  std::string coordsys;
+
+  std::unique_ptr<TCoord3Read> coord3;  // null when coord3.bin is missing
+  std::unique_ptr<SpatialGrid> grid;    // null when spatialindex.bin is missing
+
+  Network();
+  ~Network();
+
+  int32_t valency(int32_t n) const { return first[n + 1] - first[n]; }
+  const int32_t* links_of(int32_t n) const { return slots.data() + first[n]; }
+  int32_t* links_of(int32_t n) { return slots.data() + first[n]; }
+  bool valid_node(int32_t n) const { return n >= 1 && n <= node_count; }
+  bool valid_link_number(int32_t l) const { return l >= 1 && l <= link_count; }
+  // A real link: in range and of positive length.
+  bool valid_link(int32_t l) const { return valid_link_number(l) && length[l] > 0; }
+};
+
+}  // namespace korvo

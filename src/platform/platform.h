@@ -1,0 +1,119 @@
+// The small layer between korvo and the operating system. One implementation
+// for Windows (the DLL) and one for Linux, chosen at build time.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace korvo::platform {
+
+// ---- binary files ---------------------------------------------------------
+// Failures throw korvo::FileError.
+class File {
+ public:
+  enum class Mode { Read, ReadWrite, Create };  // Create truncates or makes new
+  File() = default;
+  File(const std::string& path, Mode mode) { open(path, mode); }
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+
+  // Read opens let others read but not write.
+  void open(const std::string& path, Mode mode);
+  // Like open, but returns false instead of throwing.
+  bool try_open(const std::string& path, Mode mode);
+  void close();
+  bool is_open() const;
+  int64_t size() const;
+  // Reads exactly n bytes at offset; a short read throws.
+  void read_at(int64_t offset, void* dst, std::size_t n) const;
+  // Reads up to n bytes at offset; returns how many were read.
+  std::size_t read_some_at(int64_t offset, void* dst, std::size_t n) const;
+  void write_at(int64_t offset, const void* src, std::size_t n);
+  void truncate(int64_t size);
+  const std::string& path() const { return path_; }
+
+ private:
+  intptr_t h_ = -1;
+  std::string path_;
+};
+
+bool file_exists(const std::string& path);
+bool dir_exists(const std::string& path);
+// Replaces `to` if present. Throws FileError on failure.
+void rename_file(const std::string& from, const std::string& to);
+// Returns false when the file could not be removed (or was not there).
+bool remove_file(const std::string& path);
+// A new, empty file with a unique name in `dir` (which ends in a separator,
+// or is empty for the current folder); returns its path.
+std::string make_temp_file(const std::string& dir, const std::string& prefix);
+// The system's temporary folder, ending in a separator.
+std::string temp_dir();
+// On Linux, the existing file in the same folder whose name equals the given
+// one ignoring case; the path itself when it exists or nothing matches.
+std::string find_case_insensitive(const std::string& path);
+
+constexpr char kSeparator =
+#ifdef _WIN32
+    '\\';
+#else
+    '/';
+#endif
+inline bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// ---- the library itself -----------------------------------------------------
+// Folder of the loaded korvo module, ending in a separator.
+std::string library_dir();
+
+// ---- dynamic libraries --------------------------------------------------------
+class DynLib {
+ public:
+  DynLib() = default;
+  ~DynLib();
+  DynLib(const DynLib&) = delete;
+  DynLib& operator=(const DynLib&) = delete;
+  // Tries library_dir() + name first, then the name on the system path.
+  bool load(const std::string& name);
+  bool loaded() const { return h_ != nullptr; }
+  void unload();
+  void* symbol(const char* name) const;
+  void* symbol(int ordinal) const;  // Windows only; nullptr elsewhere
+ private:
+  void* h_ = nullptr;
+};
+
+// ---- a lock -------------------------------------------------------------------------
+class Lock {
+ public:
+  Lock();
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  void lock();
+  void unlock();
+ private:
+  alignas(8) unsigned char storage_[64];
+};
+class Guard {
+ public:
+  explicit Guard(Lock& l) : l_(l) { l_.lock(); }
+  ~Guard() { l_.unlock(); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+ private:
+  Lock& l_;
+};
+
+// ---- time and locale ------------------------------------------------------------------
+uint32_t tick_ms();
+// Decimal separator of the user's locale (Linux: the process locale as the
+// host set it; the library never calls setlocale).
+char decimal_separator();
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+LocalTime local_time();
+
+}  // namespace korvo::platform

@@ -1,0 +1,31 @@
+#include "test_support.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace korvo::test {
+
+std::string fresh_dir(const std::string& name) {
+  namespace fs = std::filesystem;
+  fs::path p = fs::path(KORVO_BINARY_DIR) / "test-output" / name;
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p.string() + "/";
+}
+
+std::string source_path(const std::string& rel) { return std::string(KORVO_SOURCE_DIR) + "/" + rel; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+
+}  // namespace korvo::test

@@ -38,4 +38,22 @@ KORVO_API(void) SetDirectory(const char* directory);
 KORVO_API(void) SetGISFormat(int32_t format);
 KORVO_API(int32_t) GetGISFormat(void);
 
+/* ---- external IDs ---- */
+KORVO_API(int32_t) ExternIDimport(const char* file);
+KORVO_API(int32_t) ExternIDimport2(const char* table, const char* field, int32_t field_number);
+KORVO_API(int32_t) ExternIDopen(int32_t flag);
+KORVO_API(int32_t) ExternIDfindIndex(const char* id);
+KORVO_API(const char*) ExternIDfindID(int32_t record);
+KORVO_API(void) ExternIDfindIDVB(int32_t record, char* buffer, int32_t n);
+
+/* ---- road names ---- */
+KORVO_API(int32_t) RoadNameCreate(int32_t layer, const char* file);
+KORVO_API(int32_t) RoadNameCreate2(int32_t layer, const char* table, const char* main_field,
+                                   const char* alt_field, int32_t main_number, int32_t alt_number);
+KORVO_API(int32_t) RoadNameLoad(int32_t layer, int32_t flag);
+KORVO_API(void) RoadNameClose(int32_t layer);
+KORVO_API(const char*) RoadName1_Get(int32_t layer, int32_t link, int32_t* error);
+KORVO_API(const char*) RoadName2_Get(int32_t layer, int32_t id, int32_t* error);
+KORVO_API(int32_t) RoadNameID_Get(int32_t layer, int32_t link);
+
 #endif /* KORVO_H */

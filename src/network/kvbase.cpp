@@ -43,7 +43,25 @@ void TKorvoBase::set_units(int32_t v) {
   recompute_factors();
 }
 
-void TKorvoBase::set_coordinate_window(double percent) { coordinate_window_ = percent; }
+void TKorvoBase::set_coordinate_window(double percent) {
+  coordinate_window_ = percent;
+  recompute_window();
+}
+
+void TKorvoBase::recompute_window() {
+  if (!net_) return;
+  const double w = coordinate_window_ / 100;
+  const double dx = (net_->max_x - net_->min_x) * w, dy = (net_->max_y - net_->min_y) * w;
+  window_[0] = net_->min_x - dx;
+  window_[1] = net_->min_y - dy;
+  window_[2] = net_->max_x + dx;
+  window_[3] = net_->max_y + dy;
+}
+
+bool TKorvoBase::in_window(double x, double y) const {
+  if (coordinate_window_ < 0) return true;
+  return x >= window_[0] && x <= window_[2] && y >= window_[1] && y <= window_[3];
+}
 
 void TKorvoBase::set_coordsys(const std::string& s) { coordsys_ = s.substr(0, 239); }
 
@@ -89,12 +107,15 @@ void TKorvoBase::install_network(std::unique_ptr<Network> n) {
   unload();
   net_ = std::move(n);
   coordsys_ = net_->coordsys.substr(0, 239);
+  recompute_window();
   for (TKVcalc* c : bound_) c->network_loaded();
   notify_stale();
 }
 
 void TKorvoBase::unload() {
   if (!net_) return;
+  roadnames.close_all();
+  externid.close();
   for (TKVcalc* c : bound_) c->network_unloaded();
   net_.reset();
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "frame/events.h"
+#include "network/externid.h"
+#include "network/roadname.h"
 #include "platform/platform.h"
 
 namespace korvo {
@@ -83,6 +85,16 @@ class TKorvoBase {
   void unload();
   std::string file(const std::string& name) const { return directory_ + name; }
 
+  // ---- coordinate window (network store) ----
+  // True when the window is off (negative percentage) or (x, y) lies inside it.
+  bool in_window(double x, double y) const;
+  // From the loaded network's extent and CoordinateWindow; called at load.
+  void recompute_window();
+
+  // ---- external IDs and road names (closed by unload) ----
+  TExternID externid;
+  TRoadNames roadnames;
+
   // Speed table: 4 modes x 32 road classes, [mode-1][class].
   float speed[4][32];
 
@@ -108,6 +120,7 @@ class TKorvoBase {
   int32_t links_per_cell_ = 50;
   bool turnmode_ = false;
   float coordinate_factor_ = 1, unit_factor_ = 1, planar_factor_ = 1;
+  double window_[4] = {0, 0, 0, 0};  // min x, min y, max x, max y (network store)
 
   std::unique_ptr<Network> net_;
   std::vector<TKVcalc*> bound_;

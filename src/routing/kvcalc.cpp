@@ -1,6 +1,33 @@
 #include "routing/kvcalc.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "frame/errors.h"
+#include "frame/random.h"
+#include "network/network.h"
+
 namespace korvo {
+
+namespace {
+template <class T>
+void release(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
+// Largest node-list index accepted; beyond it a request is absurd rather
+// than large, and is refused instead of exhausting memory.
+constexpr int32_t kNodeListMax = 50000000;
+}  // namespace
+
+TKVcalc::TKVcalc() {
+  NodeList.assign(NodeListCapacity + 1, 0);
+  NodeListNewPos.assign(NodeListCapacity + 1, 0);
+  NodeListOldPos.assign(NodeListCapacity + 1, 0);
+  RouteNodes.assign(RouteCapacity + 1, 0);
+  RouteLinks.assign(RouteCapacity + 1, 0);
+}
 
 TKVcalc::~TKVcalc() { bind(nullptr); }
 
@@ -13,10 +40,507 @@ void TKVcalc::bind(TKorvoBase* n) {
   if (n->loaded()) network_loaded();
 }
 
-void TKVcalc::network_loaded() { stale = true; }
+const Network& TKVcalc::net() const { return base_->net(); }
 
-void TKVcalc::network_unloaded() { stale = true; }
+bool TKVcalc::turn_mode() const { return base_ && base_->turnmode(); }
 
-void TKVcalc::mark_stale() { stale = true; }
+void TKVcalc::network_loaded() {
+  stale = true;
+  const Network& n = base_->net();
+  const std::size_t nodes = static_cast<std::size_t>(n.node_count) + 1;
+  const std::size_t links = static_cast<std::size_t>(n.link_count) + 1;
+  ExtraKept = false;
+  release(NodeExtra);
+  release(LinkExtraFwd);
+  release(LinkExtraBwd);
+  if (turn_mode()) {
+    release(NodeCost);
+    release(NodePred);
+    release(NodeLink);
+    LinkCostFwd.assign(links, kUnreached);
+    LinkCostBwd.assign(links, kUnreached);
+    LinkPredFwd.assign(links, kUnsettled);
+    LinkPredBwd.assign(links, kUnsettled);
+  } else {
+    release(LinkCostFwd);
+    release(LinkCostBwd);
+    release(LinkPredFwd);
+    release(LinkPredBwd);
+    NodeCost.assign(nodes, kUnreached);
+    NodePred.assign(nodes, kUnsettled);
+    NodeLink.assign(nodes, 0);
+  }
+  RouteCapacity = 100;
+  RouteNodes.assign(RouteCapacity + 1, 0);
+  RouteLinks.assign(RouteCapacity + 1, 0);
+  RouteCount = 0;
+  TargetSet.assign(nodes, 0);
+  release(NodeSource);
+  release(LinkSource);
+  StartLink = 0;
+  StartPos = 0;
+  TurnSource = 0;
+  ClosestNode = 0;
+  ClosestAirDist = 1.0E38;
+  OpenLink = OpenNode = 0;
+  max_link_cost_ = 0;
+}
+
+void TKVcalc::network_unloaded() {
+  stale = true;
+  ExtraKept = false;
+  release(NodeCost);
+  release(NodePred);
+  release(NodeLink);
+  release(NodeExtra);
+  release(LinkCostFwd);
+  release(LinkCostBwd);
+  release(LinkPredFwd);
+  release(LinkPredBwd);
+  release(LinkExtraFwd);
+  release(LinkExtraBwd);
+  release(TargetSet);
+  release(NodeSource);
+  release(LinkSource);
+  RouteCount = 0;
+  ClosestNode = 0;
+  max_link_cost_ = 0;
+}
+
+void TKVcalc::mark_stale() {
+  stale = true;
+  // Coordinate changes alter distance-based costs.
+  max_link_cost_ = 0;
+}
+
+// ---- cost model ----
+
+void TKVcalc::SetShortest() {
+  CostDist = 1;
+  CostTime = 0;
+  ExtraDist = 0;
+  ExtraTime = 1;
+  max_link_cost_ = 0;
+}
+
+void TKVcalc::SetFastest() {
+  CostTime = 1;
+  CostDist = 0;
+  ExtraTime = 0;
+  ExtraDist = 1;
+  max_link_cost_ = 0;
+}
+
+void TKVcalc::SetCostDist(float v) {
+  if (v >= 0) CostDist = v;
+  max_link_cost_ = 0;
+}
+
+void TKVcalc::SetCostTime(float v) {
+  if (v >= 0) CostTime = v;
+  max_link_cost_ = 0;
+}
+
+void TKVcalc::SetAlpha(float v) {
+  if (v >= 0) Alpha = v;
+}
+
+void TKVcalc::SetAddNodes(double v) {
+  if (v >= 0) AddNodes = v;
+}
+
+void TKVcalc::apply_cost_defaults() {
+  if (CostTime == 0 && CostDist == 0) CostDist = 1;
+  if (ExtraTime == 0 && ExtraDist == 0) ExtraTime = 1;
+}
+
+float TKVcalc::LinkCost(int32_t l) const {
+  const Network& n = net();
+  return static_cast<float>(static_cast<double>(CostDist) * n.length[l] / static_cast<double>(base_->unit_factor()) +
+                            static_cast<double>(CostTime) * n.cost[l]);
+}
+
+float TKVcalc::LinkExtra(int32_t l) const {
+  const Network& n = net();
+  return static_cast<float>(static_cast<double>(ExtraDist) * n.length[l] / static_cast<double>(base_->unit_factor()) +
+                            static_cast<double>(ExtraTime) * n.cost[l]);
+}
+
+float TKVcalc::MaxLinkCost() {
+  // The unit factor enters distance costs, so a unit change invalidates too.
+  if (max_link_cost_ != 0 && max_link_cost_unit_ == base_->unit_factor()) return max_link_cost_;
+  const Network& n = base_->require_net();
+  if (CostTime + CostDist == 0) CostDist = 1;
+  float m = 0;
+  for (int32_t l = 1; l <= n.link_count; ++l) m = std::max(m, LinkCost(l));
+  max_link_cost_ = m;
+  max_link_cost_unit_ = base_->unit_factor();
+  return m;
+}
+
+// ---- node list ----
+
+void TKVcalc::node_list_grow(int32_t index) {
+  if (index <= NodeListCapacity) return;
+  const int32_t cap = std::max(NodeListCapacity + 100, index);
+  NodeList.resize(static_cast<std::size_t>(cap) + 1, 0);
+  NodeListNewPos.resize(static_cast<std::size_t>(cap) + 1, 0);
+  NodeListOldPos.resize(static_cast<std::size_t>(cap) + 1, 0);
+  NodeListCapacity = cap;
+}
+
+int32_t TKVcalc::node_list_set(int32_t index, int32_t node) {
+  if (index < 1 || index > kNodeListMax) return kOutOfBounds;
+  node_list_grow(index);
+  NodeList[index] = node;
+  return 0;
+}
+
+// ---- extra values ----
+
+int32_t TKVcalc::ExtraVarCreate() {
+  const Network& n = base_->require_net();
+  if (turn_mode()) {
+    LinkExtraFwd.assign(static_cast<std::size_t>(n.link_count) + 1, kUnreached);
+    LinkExtraBwd.assign(static_cast<std::size_t>(n.link_count) + 1, kUnreached);
+  } else {
+    NodeExtra.assign(static_cast<std::size_t>(n.node_count) + 1, kUnreached);
+  }
+  ExtraKept = true;
+  return 0;
+}
+
+void TKVcalc::ExtraVarDrop() {
+  release(NodeExtra);
+  release(LinkExtraFwd);
+  release(LinkExtraBwd);
+  ExtraKept = false;
+}
+
+// ---- reading results ----
+
+namespace {
+// 0 two-way, 512 from -> to only, 1024 to -> from only, 1536 closed; the
+// first slot naming the link at each end decides.
+int32_t open_status(const Network& n, int32_t link) {
+  auto closed_at = [&](int32_t node) {
+    if (!n.valid_node(node)) return false;
+    const int32_t* s = n.links_of(node);
+    for (int32_t k = 0, v = n.valency(node); k < v; ++k)
+      if (std::abs(s[k]) == link) return s[k] < 0;
+    return false;
+  };
+  return (closed_at(n.from[link]) ? 1024 : 0) + (closed_at(n.to[link]) ? 512 : 0);
+}
+}  // namespace
+
+int32_t TKVcalc::BestIncomingLink(int32_t node) const {
+  const Network& n = net();
+  const int32_t* s = n.links_of(node);
+  float best = kUnreached;
+  int32_t pos = 0;
+  for (int32_t k = 0, v = n.valency(node); k < v; ++k) {
+    const int32_t l = std::abs(s[k]);
+    if (n.to[l] == node && LinkCostFwd[l] < best) {
+      best = LinkCostFwd[l];
+      pos = k + 1;
+    }
+    if (n.from[l] == node && LinkCostBwd[l] < best) {
+      best = LinkCostBwd[l];
+      pos = -(k + 1);
+    }
+  }
+  return pos;
+}
+
+float TKVcalc::node_cost(int32_t node) const {
+  const Network& n = net();
+  if (StartLink != 0 && cost_to_position) {
+    const int32_t st = open_status(n, StartLink);
+    if (node == n.to[StartLink] && st == 512) return cost_to_position(StartLink, 1.0, false);
+    if (node == n.from[StartLink] && st == 1024) return cost_to_position(StartLink, 0.0, false);
+  }
+  if (!turn_mode()) return NodeCost[node];
+  if (node == TurnSource) return 0;
+  if (TurnSource < 0)
+    for (int32_t i = 1; i <= -TurnSource && i <= NodeListCapacity; ++i)
+      if (NodeList[i] == node) return 0;
+  float c = kUnreached;
+  if (int32_t b = BestIncomingLink(node)) {
+    const int32_t l = std::abs(n.links_of(node)[std::abs(b) - 1]);
+    c = b > 0 ? LinkCostFwd[l] : LinkCostBwd[l];
+  }
+  if (StartLink != 0) {
+    const float along_from = static_cast<float>(StartPos * LinkCost(StartLink));
+    const float along_to = static_cast<float>((1 - StartPos) * LinkCost(StartLink));
+    if (node == n.from[StartLink] && along_from < c) return along_from;
+    if (node == n.to[StartLink] && along_to < c) return along_to;
+  }
+  return c;
+}
+
+float TKVcalc::node_extra(int32_t node) const {
+  const Network& n = net();
+  if (StartLink != 0 && cost_to_position) {
+    const int32_t st = open_status(n, StartLink);
+    if (node == n.to[StartLink] && st == 512) return cost_to_position(StartLink, 1.0, true);
+    if (node == n.from[StartLink] && st == 1024) return cost_to_position(StartLink, 0.0, true);
+  }
+  if (!turn_mode()) return NodeExtra[node];
+  if (node == TurnSource) return 0;
+  float c = kUnreached, e = kUnreached;
+  if (int32_t b = BestIncomingLink(node)) {
+    const int32_t l = std::abs(n.links_of(node)[std::abs(b) - 1]);
+    c = b > 0 ? LinkCostFwd[l] : LinkCostBwd[l];
+    e = b > 0 ? LinkExtraFwd[l] : LinkExtraBwd[l];
+  }
+  // The extra value belongs to the cheaper way of reaching the node: over the
+  // network or along the start link.
+  if (StartLink != 0) {
+    if (node == n.from[StartLink] && StartPos * LinkCost(StartLink) < c)
+      return static_cast<float>(StartPos * LinkExtra(StartLink));
+    if (node == n.to[StartLink] && (1 - StartPos) * LinkCost(StartLink) < c)
+      return static_cast<float>((1 - StartPos) * LinkExtra(StartLink));
+  }
+  return e;
+}
+
+float TKVcalc::link_cost(int32_t signed_link) const {
+  const Network& n = net();
+  float r;
+  if (turn_mode()) {
+    r = signed_link < 1 ? LinkCostBwd[-signed_link] : LinkCostFwd[signed_link];
+  } else {
+    const int32_t l = std::abs(signed_link);
+    const float a = NodeCost[n.from[l]], b = NodeCost[n.to[l]];
+    r = (a != kUnreached && b != kUnreached) ? std::max(a, b) : std::min(a, b);
+  }
+  return r == kUnreached ? 0.0f : r;
+}
+
+float TKVcalc::link_extra(int32_t signed_link) const {
+  const Network& n = net();
+  if (turn_mode()) return signed_link < 1 ? LinkExtraBwd[-signed_link] : LinkExtraFwd[signed_link];
+  const int32_t l = std::abs(signed_link);
+  float e = NodeExtra[n.from[l]];
+  const float t = NodeExtra[n.to[l]];
+  if (t != kUnreached && t > e) e = t;
+  return e;
+}
+
+float TKVcalc::get_node_cost(int32_t node) const {
+  if (!base_ || !base_->loaded()) return kNotLoaded;
+  if (!net().valid_node(node)) return kOutOfBounds;
+  return node_cost(node);
+}
+
+float TKVcalc::get_node_extra(int32_t node) const {
+  if (!base_ || !base_->loaded()) return kNotLoaded;
+  if (!net().valid_node(node)) return kOutOfBounds;
+  if (!ExtraKept) return kNoExtraVar;
+  return node_extra(node);
+}
+
+float TKVcalc::get_link_cost(int32_t link) const {
+  if (!base_ || !base_->loaded()) return kNotLoaded;
+  if (link == INT32_MIN || !net().valid_link(std::abs(link))) return kOutOfBounds;
+  return link_cost(link);
+}
+
+float TKVcalc::get_link_extra(int32_t link) const {
+  if (!base_ || !base_->loaded()) return kNotLoaded;
+  if (link == INT32_MIN || !net().valid_link(std::abs(link))) return kOutOfBounds;
+  if (!ExtraKept) return kNoExtraVar;
+  return link_extra(link);
+}
+
+// ---- route list ----
+
+void TKVcalc::route_reserve(int32_t count) {
+  while (count > RouteCapacity) {
+    const int32_t grown = static_cast<int32_t>(std::nearbyint(RouteCapacity * 1.2));
+    RouteCapacity = std::max(std::min(grown, RouteCapacity + 40), RouteCapacity + 1);
+  }
+  if (RouteNodes.size() < static_cast<std::size_t>(RouteCapacity) + 1) {
+    RouteNodes.resize(static_cast<std::size_t>(RouteCapacity) + 1, 0);
+    RouteLinks.resize(static_cast<std::size_t>(RouteCapacity) + 1, 0);
+  }
+}
+
+int32_t TKVcalc::RouteFind(int32_t node) {
+  if (!base_ || !base_->loaded()) return 0;
+  const Network& n = net();
+  if (!n.valid_node(node)) return 0;
+  if (!turn_mode()) {
+    if (NodePred[node] == kUnsettled) return 0;
+    RouteCount = 1;
+    RouteNodes[1] = node;
+    int32_t cur = node;
+    // A predecessor chain has at most node count steps; more means the arrays
+    // were not left by one search.
+    for (int32_t steps = 0; NodePred[cur] > 0 && NodePred[cur] != kUnsettled && steps < n.node_count; ++steps) {
+      const int32_t p = NodePred[cur];
+      int32_t l = NodeLink[cur];
+      int32_t signed_link;
+      if (l > 0 && l <= n.link_count &&
+          ((n.from[l] == p && n.to[l] == cur) || (n.to[l] == p && n.from[l] == cur))) {
+        signed_link = n.from[l] == p ? l : -l;
+      } else {
+        // No record of the settling link (a search that did not keep one):
+        // the cheapest link that may be travelled from p into cur.
+        const int32_t* s = n.links_of(cur);
+        const int32_t v = n.valency(cur);
+        float best = kUnreached;
+        int32_t pick = 0;
+        for (int32_t k = 0; k < v; ++k) {
+          const int32_t d = std::abs(s[k]);
+          if (n.from[d] + n.to[d] - cur != p || !link_usable_leaving(d, p)) continue;
+          const float c = LinkCost(d);
+          if (c > 0 && c < best) {
+            best = c;
+            pick = d;
+          }
+        }
+        if (pick == 0 && v > 0) pick = link_usable_leaving(std::abs(s[0]), p) ? std::abs(s[0]) : 0;
+        signed_link = pick == 0 ? 0 : (n.from[pick] == p ? pick : -pick);
+      }
+      route_reserve(RouteCount + 1);
+      RouteLinks[RouteCount] = signed_link;
+      ++RouteCount;
+      RouteNodes[RouteCount] = p;
+      cur = p;
+    }
+    RouteLinks[RouteCount] = 0;
+    RouteListed = true;
+    return RouteCount;
+  }
+  // Turn mode.
+  const int32_t* s = n.links_of(node);
+  const int32_t v = n.valency(node);
+  for (int32_t k = 0; k < v; ++k) {
+    const int32_t l = std::abs(s[k]);
+    if ((n.from[l] == node && LinkPredFwd[l] == 0) || (n.to[l] == node && LinkPredBwd[l] == 0)) {
+      RouteCount = 1;
+      RouteNodes[1] = node;
+      RouteLinks[1] = 0;
+      RouteListed = true;
+      return 1;
+    }
+  }
+  const int32_t b = BestIncomingLink(node);
+  if (b == 0) return kRouteNotReady;
+  const int32_t l0 = std::abs(s[std::abs(b) - 1]);
+  int32_t cur_link = b > 0 ? l0 : -l0;
+  RouteCount = 1;
+  RouteNodes[1] = node;
+  for (int32_t steps = 0; cur_link != 0 && steps <= 2 * n.link_count; ++steps) {
+    const int32_t l = std::abs(cur_link);
+    const int32_t next = cur_link > 0 ? n.from[l] : n.to[l];
+    route_reserve(RouteCount + 2);
+    RouteLinks[RouteCount] = cur_link;
+    ++RouteCount;
+    RouteNodes[RouteCount] = next;
+    const int32_t pred = cur_link < 0 ? LinkPredBwd[l] : LinkPredFwd[l];
+    if (pred == kUnsettled || pred == INT32_MIN || std::abs(pred) > n.link_count) break;
+    cur_link = pred;
+  }
+  RouteLinks[RouteCount] = 0;
+  RouteListed = true;
+  return RouteCount;
+}
+
+int32_t TKVcalc::RouteGetNode(int32_t i) const {
+  if (!RouteListed) return kRouteNotReady;
+  if (i < 1 || i > RouteCount) return kRouteIndex;
+  return RouteNodes[i];
+}
+
+int32_t TKVcalc::RouteGetLink(int32_t i) const {
+  if (!RouteListed || i < 1 || i > RouteCount - 1) return 0;
+  return RouteLinks[i];
+}
+
+bool TKVcalc::link_usable_leaving(int32_t link, int32_t node) const {
+  const Network& n = net();
+  const int32_t* s = n.links_of(node);
+  for (int32_t k = 0, v = n.valency(node); k < v; ++k)
+    if (s[k] == link) return passes_limits(link);
+  return false;
+}
+
+// ---- via node and farthest pair ----
+
+int32_t TKVcalc::RouteVia(int32_t from, int32_t to, int32_t count) {
+  const Network& n = base_->require_net();
+  if (!n.valid_node(from) || !n.valid_node(to)) return kOutOfBounds;
+  if (count <= 0) return 0;
+  if (count > NodeListCapacity) return kOutOfBounds;
+  for (int32_t i = 1; i <= count; ++i)
+    if (!n.valid_node(NodeList[i])) return kOutOfBounds;
+
+  bool directed = false;
+  for (int32_t l = 1; l <= n.link_count && !directed; ++l) {
+    if (n.from[l] == 0) continue;
+    directed = open_status(n, l) == 512 || open_status(n, l) == 1024;
+  }
+
+  std::vector<double> v(static_cast<std::size_t>(count) + 1, 0.0);
+  for (int32_t i = 1; i <= count; ++i) TargetSet[NodeList[i]] = 1;
+  TargetSet[from] = 1;
+  SearchAll(from, StopAllTargets, 0, 0, 0, 0);
+  for (int32_t i = 1; i <= count; ++i) {
+    const float c = node_cost(NodeList[i]);
+    v[i] = c < 0 ? 1.0E38 : c;
+  }
+  if (!directed) {
+    TargetSet[from] = 0;
+    TargetSet[to] = 1;
+    SearchAll(to, StopAllTargets, 0, 0, 0, 0);
+    for (int32_t i = 1; i <= count; ++i) {
+      const float c = node_cost(NodeList[i]);
+      v[i] += c >= 0 ? c : 1.0E38;
+    }
+  } else {
+    for (int32_t i = 1; i <= count; ++i) {
+      const float c = SearchRoute(NodeList[i], to);
+      // An unreachable target must not make the via node look cheap.
+      v[i] += c >= 0 ? c : 1.0E38;
+    }
+  }
+  int32_t best = 1;
+  for (int32_t i = 2; i <= count; ++i)
+    if (v[i] < v[best]) best = i;
+  return best;
+}
+
+double TKVcalc::RouteMaxCost(int32_t k, int32_t* out_from, int32_t* out_to) {
+  const Network& n = base_->require_net();
+  if (k <= 0) return kOutOfBounds;
+  double overall = 0;
+  for (int32_t round = 0; round < k; ++round) {
+    int32_t a = static_cast<int32_t>(shared_random().next() * n.node_count + 1);
+    a = std::clamp(a, 1, n.node_count);
+    float b = 0;
+    for (;;) {
+      SearchAll(a, StopAll, 0, 0, 0, 0);
+      int32_t c = 0;
+      for (int32_t node = 1; node <= n.node_count; ++node) {
+        const float cost = node_cost(node);
+        if (cost > b && cost != kUnreached) {
+          b = cost;
+          c = node;
+          if (cost > overall) {
+            overall = cost;
+            if (out_from) *out_from = a;
+            if (out_to) *out_to = node;
+          }
+        }
+      }
+      if (c == 0) break;
+      a = c;
+    }
+  }
+  return overall;
+}
 
 }  // namespace korvo

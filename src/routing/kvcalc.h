@@ -3,16 +3,41 @@
 // goes or makes results stale.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "frame/events.h"
+#include "network/coords.h"
 #include "network/kvbase.h"
+#include "routing/pq.h"
 
 namespace korvo {
 
+struct Network;
+
+// Stop rules of the one-to-all search.
+enum TStopRule : int32_t {
+  StopAll = 0,
+  StopAllTargets,
+  StopCountTargets,
+  StopFirstTarget,
+  StopOpenLink,
+  StopAllTargetsTour,
+};
+
+constexpr float kUnreached = 1.0E38f;
+constexpr int32_t kUnsettled = 2147483647;
+
+// One entry of the via list (location routing): a stop name and a value.
+struct TViaEntry {
+  std::string text;
+  double value = 0;
+};
+
 class TKVcalc {
  public:
-  TKVcalc() = default;
+  TKVcalc();
   ~TKVcalc();
   TKVcalc(const TKVcalc&) = delete;
   TKVcalc& operator=(const TKVcalc&) = delete;
@@ -33,8 +58,172 @@ class TKVcalc {
 
   bool stale = true;
 
+  // ---- cost model ----
+  float CostDist = 0, CostTime = 0, ExtraDist = 0, ExtraTime = 0;
+  float Alpha = 0;
+  bool Hierarchy = false;           // set by the hierarchy layer only while levels exist
+  bool UTurnAllowed = false;
+  bool IgnoreClosedEndLink = false;
+  double AddNodes = 0;
+  double SearchDist = 0;
+  bool IsoCostOffset = false;
+  bool ATSP = false;
+  int32_t SharpTurnDrivingDirections = 0;
+
+  TProgressEvent1 OnCalcProgress, OnJoinProgress, OnIsoChroneProgress, OnRouteProgress;
+  TProgressEvent2 OnTSPprogress, OnCPPprogress;
+  TStepEvent onIsoMultiNode;
+
+  void SetShortest();
+  void SetFastest();
+  void SetCostDist(float v);   // ignored below 0
+  void SetCostTime(float v);   // ignored below 0
+  void SetAlpha(float v);      // ignored below 0
+  void SetAddNodes(double v);  // ignored below 0
+  // Both cost weights 0: route by distance; both extra weights 0: time.
+  void apply_cost_defaults();
+
+  // Cost and extra value of a link under the current weights; link must be a
+  // real link number (its stored length and time are read unchecked).
+  float LinkCost(int32_t link) const;
+  float LinkExtra(int32_t link) const;
+  // Largest LinkCost over all links, cached until reset_max_link_cost().
+  float MaxLinkCost();
+  // Call whenever link times, lengths or the cost weights change.
+  void reset_max_link_cost() { max_link_cost_ = 0; }
+
+  // ---- hooks for link limits and the road hierarchy ----
+  // Link limits: while limit_test is set, the searches skip every link for
+  // which it returns false (the attribute layer sets it when a vehicle limit
+  // is non-zero and clears it otherwise).
+  std::function<bool(int32_t link)> limit_test;
+  bool limits_active() const { return static_cast<bool>(limit_test); }
+  bool passes_limits(int32_t link) const { return !limit_test || limit_test(link); }
+  // Road hierarchy: level 1..5 of a link. The hierarchy layer sets it while
+  // levels are loaded; point-to-point searches apply the rule only when
+  // Hierarchy is true and this is set.
+  std::function<int32_t(int32_t link)> hierarchy_level;
+  bool hierarchy_on() const { return Hierarchy && static_cast<bool>(hierarchy_level); }
+  int32_t HierarchyLevel = 5;
+  double HierarchyDist[5] = {0, 1.0E38, 1.0E38, 1.0E38, 1.0E38};  // [1..4]
+  // Turn mode: cost of turning from arrival link a (unsigned) into link d at
+  // node n; negative forbids the turn. Unset: every turn costs 0.
+  std::function<float(int32_t a, int32_t n, int32_t d)> turn_cost;
+  // Turn mode: true when link a carries a U-turn prohibition at its end n.
+  std::function<bool(int32_t a, int32_t n)> uturn_prohibited;
+  // Location routing: cost (extra == false) or extra value of reaching
+  // position pos of link; used by the node readers while StartLink != 0.
+  std::function<float(int32_t link, double pos, bool extra)> cost_to_position;
+
+  // ---- result state ----
+  // Node mode, 1..node count.
+  std::vector<float> NodeCost;
+  std::vector<int32_t> NodePred;
+  std::vector<float> NodeExtra;     // only while ExtraKept
+  // The link by which each node was settled (0 for the source); lets the
+  // route list name the link the search really used.
+  std::vector<int32_t> NodeLink;
+  // Turn mode, 1..link count.
+  std::vector<float> LinkCostFwd, LinkCostBwd;
+  std::vector<int32_t> LinkPredFwd, LinkPredBwd;
+  std::vector<float> LinkExtraFwd, LinkExtraBwd;  // only while ExtraKept
+  bool ExtraKept = false;
+  int32_t TurnSource = 0;
+  int32_t StartLink = 0;
+  double StartPos = 0;
+  int32_t StartApproach = 0;
+  std::vector<uint8_t> TargetSet;   // 1..node count, one byte per node
+  int32_t ClosestNode = 0;
+  double ClosestAirDist = 1.0E38;
+  std::vector<int32_t> NodeSource;  // empty unless a multi-source search over >= 2 sources ran
+  std::vector<float> LinkSource;    // the per-link value array; empty when absent
+  int32_t OpenLink = 0, OpenNode = 0;
+
+  // Route list, 1..RouteCount.
+  std::vector<int32_t> RouteNodes, RouteLinks;
+  int32_t RouteCapacity = 100;
+  int32_t RouteCount = 0;
+  bool RouteListed = false;
+
+  // Node list, 1..NodeListCapacity.
+  std::vector<int32_t> NodeList, NodeListNewPos, NodeListOldPos;
+  int32_t NodeListCapacity = 3000;
+  // Index >= 1; grows the three arrays when needed. -30 for a bad index.
+  int32_t node_list_set(int32_t index, int32_t node);
+  void node_list_grow(int32_t index);
+
+  // Via list of location routing (1-based; empty: no entries). Its owner
+  // fills it; the multi-source search reads its values as cost offsets.
+  std::vector<TViaEntry> ViaList;
+
+  // The queues, owned for the object's whole life.
+  TPQ PQ, PQ2;
+  TPQturn PQturn;
+
+  // ---- searches ----
+  // Cost at `to`, 0 when from == to, -33 unreachable, -10, -30.
+  float SearchRoute(int32_t from, int32_t to);
+  // One-to-all; the caller has validated the source. 0, -45 or -50.
+  int32_t SearchAll(int32_t source, TStopRule rule, int32_t target_count, double progress_end,
+                    double progress_start, double cost_limit);
+  // One-to-all from NodeList[1..n] combined. 0, -30, -41, -40.
+  int32_t SearchMulti(int32_t n, double progress_scale, double cost_limit);
+
+  // Relaxation steps. Target coordinates matter only with the estimate or the hierarchy on.
+  void ExpandNode(int32_t node, bool hierarchy, bool ignore_direction, double tx, double ty, bool estimate);
+  void ExpandLink(int32_t node, int32_t arrival, float cost, float extra, bool hierarchy, bool ignore_direction,
+                  double tx, double ty, bool estimate, int32_t special_link);
+  // Settles a node from a popped item (node mode).
+  void settle_node(const TPQItem& it) {
+    const int32_t n = it.ToNode;
+    NodeCost[n] = it.Cost;
+    if (ExtraKept) NodeExtra[n] = it.Extra;
+    NodePred[n] = it.FromNode;
+    NodeLink[n] = it.Link;
+  }
+  // Resets the result arrays of the current mode.
+  void reset_results();
+
+  // ---- reading results (network loaded, numbers validated by the caller) ----
+  float node_cost(int32_t node) const;
+  float node_extra(int32_t node) const;
+  float link_cost(int32_t signed_link) const;
+  float link_extra(int32_t signed_link) const;
+  // Turn mode: list position (+ forward, - backward entry) of the cheapest
+  // settled link entering node, 0 when none.
+  int32_t BestIncomingLink(int32_t node) const;
+
+  // ---- route list and the operations behind the exports ----
+  int32_t RouteFind(int32_t node);
+  int32_t RouteGetNode(int32_t i) const;
+  int32_t RouteGetLink(int32_t i) const;
+  int32_t RouteVia(int32_t from, int32_t to, int32_t n);
+  double RouteMaxCost(int32_t k, int32_t* from, int32_t* to);
+  int32_t ExtraVarCreate();
+  void ExtraVarDrop();
+
+  // Checked readers behind GetNodeCost & co.: -10, -30, -39 as floats.
+  float get_node_cost(int32_t node) const;
+  float get_node_extra(int32_t node) const;
+  float get_link_cost(int32_t link) const;
+  float get_link_extra(int32_t link) const;
+
  private:
+  const Network& net() const;
+  bool turn_mode() const;
+  double air_to(int32_t node, double tx, double ty) const;
+  int32_t usable_level(int32_t node, double tx, double ty) const;
+  bool link_usable_leaving(int32_t link, int32_t node) const;
+  void route_reserve(int32_t count);
+  int32_t search_all_node(int32_t source, TStopRule rule, int32_t remaining, double E, double F, double G, bool tour);
+  int32_t search_all_turn(int32_t source, TStopRule rule, int32_t remaining, double E, double F, double G, bool tour);
+  bool pop_unsettled_link(TPQturnItem& it);
+  void settle_link(const TPQturnItem& it, const Network& n);
+
   TKorvoBase* base_ = nullptr;
+  float max_link_cost_ = 0;
+  float max_link_cost_unit_ = 0;  // unit factor the cached maximum was taken with
+  Metric metric_;  // settings of the running search
 };
 
 }  // namespace korvo

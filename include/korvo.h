@@ -56,4 +56,203 @@ KORVO_API(const char*) RoadName1_Get(int32_t layer, int32_t link, int32_t* error
 KORVO_API(const char*) RoadName2_Get(int32_t layer, int32_t id, int32_t* error);
 KORVO_API(int32_t) RoadNameID_Get(int32_t layer, int32_t link);
 
+/* ---- network file set, loading and topology ---- */
+KORVO_API(void) SetEncryptionKey(int32_t key);
+KORVO_API(int32_t) GetEncryptionKey(void);
+KORVO_API(int32_t) NWLoad(const char* text);
+KORVO_API(void) NWUnLoad(void);
+KORVO_API(int32_t) NWLoaded(void);
+KORVO_API(int32_t) LinkMax(void);
+KORVO_API(int32_t) NodeMax(void);
+KORVO_API(int32_t) CheckLink(int32_t link);
+KORVO_API(int32_t) CheckNode(int32_t node);
+KORVO_API(int32_t) Link2FromNode(int32_t link);
+KORVO_API(int32_t) Link2ToNode(int32_t link);
+KORVO_API(int32_t) Valency(int32_t node);
+KORVO_API(int32_t) Node2Link(int32_t node, int32_t k);
+KORVO_API(double) NodeCoordX(int32_t node);
+KORVO_API(double) NodeCoordY(int32_t node);
+KORVO_API(const char*) NodeCoordXA(int32_t node);
+KORVO_API(const char*) NodeCoordYA(int32_t node);
+KORVO_API(double) GetLinkDist(int32_t link);
+KORVO_API(float) GetLinkDistA(int32_t link);
+KORVO_API(double) NetworkLength(void);
+KORVO_API(int32_t) CoordinateExtractCount(int32_t link);
+KORVO_API(int32_t) CoordinateExtract(int32_t link, int32_t k, double* x, double* y);
+KORVO_API(int32_t) SwapOneWay(void);
+
+/* ---- coordinates, units and distances ---- */
+KORVO_API(void) SetCoord(int32_t value);
+KORVO_API(int32_t) GetCoord(void);
+KORVO_API(void) SetUnit(int32_t value);
+KORVO_API(int32_t) GetUnit(void);
+KORVO_API(void) SetCoord2(int32_t flag);
+KORVO_API(int32_t) GetCoord2(void);
+KORVO_API(void) SetCoord3(int32_t flag);
+KORVO_API(int32_t) GetCoord3(void);
+KORVO_API(void) SetCoord3Cache(int32_t flag);
+KORVO_API(void) SetCoordinateWindow(double percent);
+KORVO_API(double) GetCoordinateWindow(void);
+KORVO_API(void) SetEPSG(int32_t code);
+KORVO_API(int32_t) GetEPSG(void);
+KORVO_API(const char*) GetCoordSys(void);
+KORVO_API(void) GetCoordSysVB(char* buffer, int32_t n);
+KORVO_API(double) AirDistNode(int32_t node1, int32_t node2);
+KORVO_API(double) AirDistPos(double x1, double y1, double x2, double y2);
+KORVO_API(float) AirDistPosA(const char* x1, const char* y1, const char* x2, const char* y2);
+
+/* ---- link attributes, speeds, limits, closures ---- */
+KORVO_API(void) SetMode(int32_t mode);
+KORVO_API(int32_t) GetMode(void);
+KORVO_API(int32_t) AttributeCreate(const char* filename);
+KORVO_API(int32_t) AttributeCreate2(const char* table, const char* fieldname, int32_t fieldno);
+KORVO_API(int32_t) AttributeLoad(int32_t oneway);
+KORVO_API(int32_t) AttributeLoad2(int32_t oneway, const char* filename);
+KORVO_API(int32_t) AttributeRead(int32_t oneway);
+KORVO_API(int32_t) AttributeSet(int32_t link, int32_t word);
+KORVO_API(int32_t) AttributeSetBit(int32_t link, int32_t bit, int32_t flag);
+KORVO_API(int32_t) LimitCreate(int32_t fileno, const char* filename);
+KORVO_API(int32_t) LimitCreate2(int32_t fileno, const char* table, const char* fieldname, int32_t fieldno);
+KORVO_API(int32_t) LimitLoad(int32_t fileno, int32_t layer);
+KORVO_API(int32_t) LimitLoad_bitpattern(int32_t fileno, int32_t layer);
+KORVO_API(int32_t) LimitSet(int32_t layer, int32_t link, int32_t value);
+KORVO_API(void) SetLimit(int32_t layer, int32_t value);
+KORVO_API(void) SetSpeed(int32_t roadtype, double speed);
+KORVO_API(void) SetSpeedA(int32_t roadtype, float speed);
+KORVO_API(int32_t) ReadSpeed(const char* table, const char* fieldname, int32_t fieldno);
+KORVO_API(int32_t) ChangeMode(int32_t link, int32_t mode, int32_t flag);
+KORVO_API(int32_t) SetLinkSpeed(int32_t link, double speed);
+KORVO_API(int32_t) SetLinkSpeedA(int32_t link, float speed);
+KORVO_API(int32_t) SetLinkSpeedDefault(int32_t link);
+KORVO_API(int32_t) SetLinkTime(int32_t link, double minutes);
+KORVO_API(int32_t) SetLinkTimeA(int32_t link, float minutes);
+KORVO_API(double) GetLinkSpeed(int32_t link);
+KORVO_API(float) GetLinkSpeedA(int32_t link);
+KORVO_API(double) GetLinkTime(int32_t link);
+KORVO_API(float) GetLinkTimeA(int32_t link);
+KORVO_API(int32_t) SetLinkResult(int32_t link, double value);
+KORVO_API(int32_t) SetLinkResultA(int32_t link, float value);
+KORVO_API(int32_t) CloseLink(int32_t link, int32_t status);
+KORVO_API(int32_t) CloseLinkFixed(int32_t link, int32_t status);
+KORVO_API(int32_t) GetOpenStatus(int32_t link);
+KORVO_API(int32_t) GetNumberOfRestrictedLinks(int32_t status);
+KORVO_API(int32_t) GetItem(int32_t index);
+
+/* ---- host helpers ---- */
+KORVO_API(int32_t) RegistryUnit(void);
+KORVO_API(int32_t) CoordinateCode(const char* file);
+KORVO_API(int32_t) ObjectType(const char* file);
+KORVO_API(int32_t) PackedTable(const char* file);
+KORVO_API(int32_t) Direction3(double xa, double ya, double xn, double yn, double xc, double yc);
+KORVO_API(void) OpenHelp(void);
+KORVO_API(int32_t) CheckVersion(void);
+
+/* ---- network creation ---- */
+KORVO_API(int32_t) NWCreateMIF(const char* name, int32_t node_file);
+KORVO_API(int32_t) NWCreateSHP(const char* name, int32_t node_file, const char* coordsys);
+KORVO_API(int32_t) NWCreateTAB(const char* name, int32_t node_file);
+KORVO_API(int32_t) NWCreateCGF(const char* name, int32_t node_file, const char* coordsys);
+KORVO_API(int32_t) NW3DNodesMIF(const char* name, const char* level_file);
+KORVO_API(int32_t) NW3DNodesSHP(const char* name, const char* level_file);
+KORVO_API(int32_t) NW3DNodesTAB(const char* name, const char* level_file);
+KORVO_API(int32_t) NW3DNodesCGF(const char* name, const char* level_file);
+KORVO_API(void) SetExtendedDataCheck(int32_t angle);
+KORVO_API(int32_t) GetExtendedDataCheck(void);
+KORVO_API(void) SetZLevelFile(const char* name);
+
+/* ---- spatial search ---- */
+KORVO_API(int32_t) Coordinate2Node(double x, double y, int32_t* node, double* distance);
+KORVO_API(int32_t) Coordinate2NodeA(const char* x, const char* y, int32_t* node, float* distance);
+KORVO_API(void) Coordinate2NodeIgnoreSet(int32_t node);
+KORVO_API(void) Coordinate2NodeIgnoreReset(int32_t node);
+KORVO_API(int32_t) Coordinate2NodeIgnoreGet(int32_t node);
+KORVO_API(void) Coordinate2NodeIgnoreResetAll(void);
+KORVO_API(int32_t) Coordinate2Location(double x, double y, int32_t* link, double* position, int32_t* side,
+                                       double* distance, double* snapped_x, double* snapped_y);
+KORVO_API(int32_t) Coordinate2LocationA(const char* x, const char* y, int32_t* link, float* position, int32_t* side,
+                                        float* distance, char** snapped_x, char** snapped_y);
+KORVO_API(int32_t) Coordinate2LocationSimple(double x, double y, int32_t* link, double* position);
+KORVO_API(int32_t) Coordinate2LocationSimpleA(const char* x, const char* y, int32_t* link, float* position);
+KORVO_API(int32_t) Location2Coordinate(int32_t link, double position, double* x, double* y);
+KORVO_API(int32_t) Location2CoordinateA(int32_t link, float position, char** x, char** y);
+KORVO_API(void) Coordinate2LocationIgnoreSet(int32_t link);
+KORVO_API(void) Coordinate2LocationIgnoreReset(int32_t link);
+KORVO_API(int32_t) Coordinate2LocationIgnoreGet(int32_t link);
+KORVO_API(void) Coordinate2LocaIgnoreResetAll(void);
+KORVO_API(void) Coordinate2LocationIgnoreSetCL(void);
+KORVO_API(void) Coordinate2LocationIgnoreNodes(int32_t mode);
+KORVO_API(void) Coordinate2LocationIgnoreEnabl(int32_t flag);
+KORVO_API(int32_t) FindNode(double x, double y, int32_t* node, double* distance);
+KORVO_API(int32_t) FindNodeA(const char* x, const char* y, int32_t* node, float* distance);
+KORVO_API(int32_t) FindNodeFast(double x, double y, int32_t* node, double* distance);
+KORVO_API(int32_t) FindNodeFastA(const char* x, const char* y, int32_t* node, float* distance);
+KORVO_API(int32_t) NodeIndexCreate(void);
+KORVO_API(void) NodeIndexDrop(void);
+KORVO_API(int32_t) NodeIndexExist(void);
+KORVO_API(void) SetSpatialIndexLinksPerCell(int32_t value);
+KORVO_API(int32_t) GetSpatialIndexLinksPerCell(void);
+KORVO_API(void) test2(double x1, double y1, double x2, double y2, double px, double py, double* snapped_x,
+                      double* snapped_y, double* distance, double* segment_length, double* along);
+
+/* ---- routes and search settings ---- */
+KORVO_API(double) Route(const char* text, int32_t from, int32_t to);
+KORVO_API(float) RouteA(int32_t unused, int32_t from, int32_t to);
+KORVO_API(int32_t) RouteFind(int32_t node);
+KORVO_API(int32_t) RouteGetNode(int32_t i);
+KORVO_API(int32_t) RouteGetLink(int32_t i);
+KORVO_API(int32_t) RouteReady(void);
+KORVO_API(int32_t) BestNode(void);
+KORVO_API(void) SetShortest(void);
+KORVO_API(void) SetFastest(void);
+KORVO_API(void) SetCostDist(double value);
+KORVO_API(void) SetCostDistA(float value);
+KORVO_API(double) GetCostDist(void);
+KORVO_API(float) GetCostDistA(void);
+KORVO_API(void) SetCostTime(double value);
+KORVO_API(void) SetCostTimeA(float value);
+KORVO_API(double) GetCostTime(void);
+KORVO_API(float) GetCostTimeA(void);
+KORVO_API(void) SetExtraDist(double value);
+KORVO_API(void) SetExtraDistA(float value);
+KORVO_API(double) GetExtraDist(void);
+KORVO_API(float) GetExtraDistA(void);
+KORVO_API(void) SetExtraTime(double value);
+KORVO_API(void) SetExtraTimeA(float value);
+KORVO_API(double) GetExtraTime(void);
+KORVO_API(float) GetExtraTimeA(void);
+KORVO_API(void) SetAlpha(double value);
+KORVO_API(void) SetAlphaA(float value);
+KORVO_API(double) GetAlpha(void);
+KORVO_API(float) GetAlphaA(void);
+KORVO_API(void) SetAddNodes(double value);
+KORVO_API(void) SetAddNodesA(float value);
+KORVO_API(double) GetAddNodes(void);
+KORVO_API(float) GetAddNodesA(void);
+KORVO_API(void) SetSearchDist(double value);
+KORVO_API(void) SetSearchDistA(float value);
+KORVO_API(double) GetSearchDist(void);
+KORVO_API(float) GetSearchDistA(void);
+KORVO_API(double) GetNodeCost(int32_t node);
+KORVO_API(float) GetNodeCostA(int32_t node);
+KORVO_API(double) GetNodeExtra(int32_t node);
+KORVO_API(float) GetNodeExtraA(int32_t node);
+KORVO_API(double) GetLinkCost(int32_t link);
+KORVO_API(float) GetLinkCostA(int32_t link);
+KORVO_API(double) GetLinkExtra(int32_t link);
+KORVO_API(float) GetLinkExtraA(int32_t link);
+KORVO_API(int32_t) ExtraVarCreate(void);
+KORVO_API(void) ExtraVarDrop(void);
+KORVO_API(int32_t) ExtraVarExist(void);
+KORVO_API(int32_t) RouteVia(int32_t from, int32_t to, int32_t count);
+KORVO_API(double) RouteMaxCost(int32_t repeat, int32_t* from, int32_t* to);
+KORVO_API(float) RouteMaxCostA(int32_t repeat, int32_t* from, int32_t* to);
+KORVO_API(int32_t) NodeListSet(int32_t index, int32_t node);
+KORVO_API(int32_t) NodeListGet(int32_t index);
+KORVO_API(int32_t) NodeListGetNewPos(int32_t index);
+KORVO_API(int32_t) NodeListGetOldPos(int32_t index);
+KORVO_API(int32_t) NodeListLimit(void);
+
+/* ---- GIS output: the node layer ---- */
+KORVO_API(int32_t) NodeCreate(void);
+
 #endif /* KORVO_H */

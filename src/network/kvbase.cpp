@@ -126,6 +126,11 @@ void TKorvoBase::attach(TKVcalc* c) {
 
 void TKorvoBase::detach(TKVcalc* c) { bound_.erase(std::remove(bound_.begin(), bound_.end(), c), bound_.end()); }
 
+void TKorvoBase::times_changed() {
+  for (TKVcalc* c : bound_) c->reset_max_link_cost();
+  if (net_) net_->top_speed = 0;
+}
+
 void TKorvoBase::notify_stale() {
   for (TKVcalc* c : bound_) c->mark_stale();
 }

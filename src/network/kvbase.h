@@ -95,6 +95,15 @@ class TKorvoBase {
   TExternID externid;
   TRoadNames roadnames;
 
+  // ---- link attributes (attributes layer) ----
+  // Link times changed: drops MaxLinkCost of every bound calculation object
+  // and the network's cached top speed.
+  void times_changed();
+
+  // ---- spatial search (network/spatial.h) ----
+  // Whether Coordinate2Location skips the link ignore set; kept across loads.
+  bool link_ignore_enabled = true;
+
   // Speed table: 4 modes x 32 road classes, [mode-1][class].
   float speed[4][32];
 

@@ -32,6 +32,34 @@ struct Network {
   std::unique_ptr<TCoord3Read> coord3;  // null when coord3.bin is missing
   std::unique_ptr<SpatialGrid> grid;    // null when spatialindex.bin is missing
 
+  // ---- link attributes, limits and closures (attributes layer) ----
+  // Per-link flags 1..link_count, empty until an attribute load sets one.
+  std::vector<uint8_t> roundabout;      // attribute bit 11
+  std::vector<uint8_t> uncounted_dist;  // bit 12: distance not counted in driving directions
+  std::vector<uint8_t> uturn_from;      // turn mode, bit 13: no U-turn at the from-node end
+  std::vector<uint8_t> uturn_to;        // turn mode, bit 14: no U-turn at the to-node end
+  // Link ignore set of the snapping searches, 1..link_count (attribute bit 15
+  // presets it); empty means none ignored.
+  std::vector<uint8_t> link_ignore;
+  // Limit layers [1..9]: empty, or link_count + 1 bytes.
+  std::vector<uint8_t> limit_layer[10];
+  bool limit_bit_mode[10] = {};
+  int32_t limit_layer_count = 0;        // layers with data from layer 1 up to the first gap
+  // One-way flag of the last attribute load: -1 none yet, else 0 or 1.
+  int32_t attr_oneway = -1;
+  // Links collected by GetNumberOfRestrictedLinks, read by GetItem.
+  std::vector<int32_t> restricted;
+  // Cached maximum straight-line speed (0 = not computed); dropped whenever
+  // link times change.
+  double top_speed = 0;
+
+  // ---- spatial search (network/spatial.h) ----
+  // Node ignore set of Coordinate2Node, 1..node_count; empty means none ignored.
+  std::vector<uint8_t> node_ignore;
+  // Node numbers sorted by ascending x for FindNodeFast, 1..node_count;
+  // empty until created.
+  std::vector<int32_t> node_index;
+
   Network();
   ~Network();
 

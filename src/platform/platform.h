@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace korvo::platform {
@@ -115,5 +116,20 @@ struct LocalTime {
   int year, month, day, hour, minute, second;
 };
 LocalTime local_time();
+
+// ---- host services (host helpers) --------------------------------------------------
+// A text value of a key of the current user's registry, e.g.
+// ("Control Panel\\International", "iMeasure"). On Linux the registry is the
+// Wine prefix's user.reg ($WINEPREFIX, default ~/.wine). Empty when the key
+// or value is missing or the value is not text.
+std::optional<std::string> user_registry_text(const std::string& key, const std::string& name);
+// Starts the desktop's default action on a file (the path is passed as one
+// argument, never through a shell); false when it could not be started.
+bool shell_open(const std::string& path);
+// The body of an HTTP GET of `url`; empty when the request fails, times out
+// or answers with a status other than 200.
+std::optional<std::string> http_get(const std::string& url, int timeout_ms);
+// An environment variable of the process; empty when unset.
+std::optional<std::string> env_var(const std::string& name);
 
 }  // namespace korvo::platform

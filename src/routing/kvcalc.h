@@ -115,6 +115,12 @@ class TKVcalc {
   // position pos of link; used by the node readers while StartLink != 0.
   std::function<float(int32_t link, double pos, bool extra)> cost_to_position;
 
+  // ---- vehicle limits (attributes layer) ----
+  // LimitValues[1..9]; LimitActive when any is non-zero. While active the
+  // attributes layer keeps limit_test set to the link limit test.
+  uint8_t LimitValues[10] = {};
+  bool LimitActive = false;
+
   // ---- result state ----
   // Node mode, 1..node count.
   std::vector<float> NodeCost;

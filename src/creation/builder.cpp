@@ -1,0 +1,870 @@
+#include "creation/builder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "creation/binwriter.h"
+#include "creation/geomcheck.h"
+#include "creation/readers.h"
+#include "frame/boundary.h"
+#include "frame/errors.h"
+#include "frame/events.h"
+#include "frame/numtext.h"
+#include "gisout/gis_writer.h"
+#include "network/coords.h"
+#include "network/encoder.h"
+
+namespace korvo::creation {
+
+// ---- end-point store ----------------------------------------------------------
+
+namespace {
+uint64_t bits_of(double v) {
+  v += 0.0;  // -0 and +0 are one point
+  uint64_t b;
+  std::memcpy(&b, &v, 8);
+  return b;
+}
+uint32_t hash_xy(double x, double y) {
+  uint64_t h = bits_of(x) * 0x9E3779B97F4A7C15ull;
+  h ^= bits_of(y) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+  h ^= h >> 31;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
+}
+}  // namespace
+
+TXYTree::TXYTree() {
+  table_.assign(1024, 0);
+  mask_ = 1023;
+}
+
+void TXYTree::grow() {
+  std::vector<uint32_t> t(table_.size() * 2, 0);
+  const uint32_t m = static_cast<uint32_t>(t.size() - 1);
+  for (uint32_t r : table_) {
+    if (!r) continue;
+    const Rec& p = rec(r);
+    uint32_t i = hash_xy(p.x, p.y) & m;
+    while (t[i]) i = (i + 1) & m;
+    t[i] = r;
+  }
+  table_.swap(t);
+  mask_ = m;
+}
+
+uint32_t TXYTree::find(double x, double y) const {
+  uint32_t i = hash_xy(x, y) & mask_;
+  for (;;) {
+    const uint32_t r = table_[i];
+    if (!r) return 0;
+    const Rec& p = rec(r);
+    if (p.x == x && p.y == y) return r;
+    i = (i + 1) & mask_;
+  }
+}
+
+uint32_t TXYTree::insert(double x, double y, bool& fresh) {
+  uint32_t i = hash_xy(x, y) & mask_;
+  for (;;) {
+    const uint32_t r = table_[i];
+    if (!r) break;
+    const Rec& p = rec(r);
+    if (p.x == x && p.y == y) {
+      fresh = false;
+      return r;
+    }
+    i = (i + 1) & mask_;
+  }
+  if (count_ >= 0xFFFFFFF0u) throw std::bad_alloc();
+  const uint32_t r = ++count_;
+  if ((r >> kShift) >= chunks_.size()) chunks_.push_back(std::make_unique<Rec[]>(std::size_t(1) << kShift));
+  rec(r) = Rec{x + 0.0, y + 0.0, 0, 0};
+  table_[i] = r;
+  fresh = true;
+  if (uint64_t(count_) * 2 > table_.size()) grow();
+  return r;
+}
+
+void TXYTree::add_end(double x, double y, int32_t inc) {
+  bool fresh;
+  Rec& p = rec(insert(x, y, fresh));
+  if (p.valency <= kMaxValency) p.valency += inc;
+}
+
+void TXYTree::add_level(double x, double y, int32_t level) {
+  bool fresh;
+  Rec& p = rec(insert(x, y, fresh));
+  if (fresh)
+    p.valency = level;
+  else if (p.valency != level)
+    p.valency = 0;
+}
+
+std::vector<uint32_t> TXYTree::ordered() const {
+  struct K {
+    double x, y;
+    uint32_t r;
+  };
+  std::vector<K> k;
+  k.reserve(count_);
+  for (uint32_t r = 1; r <= count_; ++r) k.push_back({rec(r).x, rec(r).y, r});
+  std::sort(k.begin(), k.end(), [](const K& a, const K& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  std::vector<uint32_t> out;
+  out.reserve(count_);
+  for (const K& e : k) out.push_back(e.r);
+  return out;
+}
+
+// ---- grid ---------------------------------------------------------------------------
+
+int32_t GridGeom::col(double x) const {
+  const double v = (x - min_x) / cell_w;
+  if (!(v >= 0)) return 0;
+  if (v >= nx) return nx - 1;
+  return static_cast<int32_t>(v);
+}
+
+int32_t GridGeom::row(double y) const {
+  const double v = (y - min_y) / cell_h;
+  if (!(v >= 0)) return 0;
+  if (v >= ny) return ny - 1;
+  return static_cast<int32_t>(v);
+}
+
+void grid_walk(const GridGeom& g, double x1, double y1, double x2, double y2, std::vector<int32_t>& cells) {
+  cells.clear();
+  const int32_t c1 = g.col(x1), r1 = g.row(y1), c2 = g.col(x2), r2 = g.row(y2);
+  auto add = [&](int32_t c, int32_t r) { cells.push_back(c * g.ny + r); };
+  if (c1 == c2) {
+    const int32_t step = r2 >= r1 ? 1 : -1;
+    for (int32_t r = r1;; r += step) {
+      add(c1, r);
+      if (r == r2) break;
+    }
+    return;
+  }
+  if (r1 == r2) {
+    const int32_t step = c2 >= c1 ? 1 : -1;
+    for (int32_t c = c1;; c += step) {
+      add(c, r1);
+      if (c == c2) break;
+    }
+    return;
+  }
+  const double dx = x2 - x1, dy = y2 - y1;
+  const int32_t sx = c2 > c1 ? 1 : -1, sy = r2 > r1 ? 1 : -1;
+  int32_t c = c1, r = r1;
+  // Rounding may make the walk miss the end cell; it never takes more steps
+  // than the cells between the two ends.
+  int64_t steps = int64_t(std::abs(c2 - c1)) + std::abs(r2 - r1);
+  while ((c != c2 || r != r2) && steps-- > 0) {
+    add(c, r);
+    const double xb = g.min_x + double(c + (sx > 0 ? 1 : 0)) * g.cell_w;
+    const double yb = g.min_y + double(r + (sy > 0 ? 1 : 0)) * g.cell_h;
+    const double tx = (xb - x1) / dx, ty = (yb - y1) / dy;
+    const bool step_r = ty <= tx && r != r2, step_c = ty >= tx && c != c2;
+    if (step_r) r += sy;
+    if (step_c) c += sx;
+    if (!step_r && !step_c) {  // NaN, or one index already at its end
+      if (r != r2) r += sy;
+      else c += sx;
+    }
+  }
+  add(c2, r2);
+}
+
+GridGeom grid_for(double min_x, double min_y, double max_x, double max_y, int64_t objects, int32_t per_cell) {
+  if (!(max_x >= min_x) || !(max_y >= min_y)) min_x = min_y = max_x = max_y = 0;  // no vertex at all
+  double w = max_x - min_x, h = max_y - min_y;
+  // A single point, or all vertices on one vertical or horizontal line: make
+  // the grid square around them.
+  if (!(w > 0) && !(h > 0)) {
+    const double m = std::max({std::fabs(min_x), std::fabs(min_y), 1.0}) * 1e-6;
+    w = h = m;
+    min_x -= m / 2;
+    min_y -= m / 2;
+  } else if (!(w > 0)) {
+    w = h;
+    min_x -= w / 2;
+  } else if (!(h > 0)) {
+    h = w;
+    min_y -= h / 2;
+  }
+  GridGeom g;
+  g.min_x = min_x - w * 0.001;
+  g.min_y = min_y - h * 0.001;
+  w *= 1.002;
+  h *= 1.002;
+  const double cells = std::max(4.0, std::trunc(double(objects) / std::max(1, per_cell)));
+  const double cap = std::min(2.0 * cells, 1.0e8);
+  double nx = std::nearbyint(std::sqrt(w * cells / h));
+  if (!(nx >= 2)) nx = 2;
+  if (nx > cap) nx = cap;
+  double ny = std::nearbyint(cells / nx);
+  if (!(ny >= 2)) ny = 2;
+  if (ny > cap) ny = cap;
+  g.nx = static_cast<int32_t>(nx);
+  g.ny = static_cast<int32_t>(ny);
+  g.cell_w = w / g.nx;
+  g.cell_h = h / g.ny;
+  if (!(g.cell_w > 0) || !std::isfinite(g.cell_w)) g.cell_w = 1;
+  if (!(g.cell_h > 0) || !std::isfinite(g.cell_h)) g.cell_h = 1;
+  return g;
+}
+
+// ---- the run --------------------------------------------------------------------------
+
+namespace {
+
+const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string two(int v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02d", v);
+  return b;
+}
+
+std::string now_text() {
+  const platform::LocalTime t = platform::local_time();
+  const int m = std::clamp(t.month, 1, 12);
+  return two(t.day) + "-" + kMonths[m - 1] + "-" + std::to_string(t.year) + " " + two(t.hour) + ":" +
+         two(t.minute) + ":" + two(t.second);
+}
+
+const char* unit_name(TCoordinate c) {
+  static const char* const kNames[16] = {"Miles", "Km",    "Inch", "Feet",  "Yard",           "mm",
+                                         "cm",    "Meter", "Survey Feet",   "Nautical miles", "Latitude/Longitude",
+                                         "Link",  "Chain", "Rod",  "dm",    "Point"};
+  return kNames[std::clamp<int>(c, 0, 15)];
+}
+
+const char* explanation(int32_t v) {
+  if (v <= 1) return "Explanation: All your links are isolated (error)";
+  if (v == 2) return "Explanation: You have no true intersections in your data (possible error)";
+  if (v <= 5) return "Explanation: Normal detailed street data";
+  if (v <= 8) return "Explanation: You have some intersections with many links connected (may be worth checking)";
+  return "Explanation: This is probably generalized street data (does not represent the real world)";
+}
+
+const char* const kNetworkFiles[] = {"spatialindex.bin", "coord.bin", "coord3.bin", "link.bin", "node.bin", "dist.bin"};
+
+// Per-mille progress points of one source format.
+struct ProgressPlan {
+  double scan, after_scan, after_number, coord1, coord2, node_file, build0, build_span, grid;
+};
+constexpr ProgressPlan kPlans[4] = {
+    {220, 230, 240, 245, 250, 260, 270, 470, 100},  // MIF
+    {80, 90, 100, 120, 130, 140, 150, 440, 160},    // shapefile
+    {110, 120, 130, 150, 160, 170, 180, 440, 150},  // TAB
+    {80, 90, 100, 120, 130, 140, 150, 440, 160},    // CGF
+};
+
+// Start and end levels, one line per object.
+class LevelFile {
+ public:
+  bool open(const std::string& path) {
+    if (!platform::file_exists(platform::find_case_insensitive(path))) return false;
+    lines_.open(path);
+    return true;
+  }
+  void rewind() { lines_.rewind(); }
+  void next(int32_t& a, int32_t& b) {
+    a = b = 0;
+    if (!lines_.next(line_)) return;
+    const char* p = line_.c_str();
+    char* e;
+    long v = std::strtol(p, &e, 10);
+    if (e == p) return;
+    a = static_cast<int32_t>(std::clamp<long>(v, INT32_MIN, INT32_MAX));
+    p = e;
+    v = std::strtol(p, &e, 10);
+    if (e == p) return;
+    b = static_cast<int32_t>(std::clamp<long>(v, INT32_MIN, INT32_MAX));
+  }
+
+ private:
+  TextLines lines_;
+  std::string line_;
+};
+
+// The first line of spatialindex.ini: a whole number, blanks around allowed.
+bool parse_int32_text(const std::string& s, int32_t& out) {
+  const char* b = s.c_str();
+  while (*b == ' ' || *b == '\t') ++b;
+  char* e;
+  errno = 0;
+  const long long v = std::strtoll(b, &e, 10);
+  if (e == b || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+  while (*e == ' ' || *e == '\t') ++e;
+  if (*e != 0) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+bool finite_xy(const std::vector<double>& xy) {
+  for (double v : xy)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+class Run {
+ public:
+  Run(TKorvoBase& base, int32_t format, const std::string& name, bool check, const std::string& coordsys_arg,
+      bool node_file, const std::string& level_file)
+      : base_(base),
+        format_(format),
+        name_(name),
+        check_(check),
+        coordsys_arg_(coordsys_arg),
+        node_file_(node_file),
+        level_file_(level_file),
+        plan_(kPlans[std::clamp(format, 0, 3)]),
+        progress_(base.OnNWCreateProgress),
+        metric_(metric_of(base)) {}
+
+  int32_t go();
+
+ private:
+  void progress(double per_mille) {
+    last_ = per_mille;
+    progress_.report(static_cast<int>(std::nearbyint(per_mille / 10)));
+  }
+  void line(const std::string& s) {
+    if (report_) report_->text(s + "\r\n");
+  }
+  void open_report();
+  void zlevel_setup();
+  void scan_pass();
+  void number_nodes();
+  void write_coord_bin();
+  void write_node_file();
+  void build_pass();
+  void build_object(int32_t k, SourceObject& obj);
+  void report_statistics();
+  void write_spatial_index();
+  void write_node_bin();
+  void write_node_3d();
+  void shift(int32_t level, double& x, double& y) const {
+    if (level == 0) return;
+    const double a = level * 20.0 * 3.14159265358979323846 / 180.0;
+    x += shift_ * std::sin(a);
+    y += shift_ * std::cos(a);
+  }
+  std::string path(const std::string& f) const { return base_.file(f); }
+
+  TKorvoBase& base_;
+  int32_t format_;
+  std::string name_;
+  bool check_;
+  std::string coordsys_arg_;
+  bool node_file_;
+  std::string level_file_;
+  ProgressPlan plan_;
+  Progress2 progress_;
+  Metric metric_;
+  double last_ = 0;
+
+  std::unique_ptr<BinWriter> report_;
+  std::unique_ptr<TSourceReader> reader_;
+  TXYTree tree_;
+  LevelFile levels_;
+  bool zlevel_ = false;
+  double shift_ = 0;
+  double min_x_ = 1.0e38, min_y_ = 1.0e38, max_x_ = -1.0e38, max_y_ = -1.0e38;
+  int64_t objects_ = 0;
+  bool built_ = false;
+  bool touched_ = false;  // network files of the directory are being replaced
+
+  // numbering
+  int32_t max_valency_ = 1;
+  int32_t nodes_ = 0;
+  std::vector<int32_t> cnt_;          // 1..B+1
+  std::vector<int64_t> slot_start_;   // 1..B+1
+  std::vector<double> node_x_, node_y_;
+
+  // build pass
+  GridGeom grid_;
+  std::vector<std::vector<int32_t>> cells_;
+  std::vector<int32_t> from_, to_;
+  double total_ = 0;
+  SourceObject obj_;
+  std::vector<int32_t> walk_;
+  BinWriter link_, dist_, coord3_, coord2_;
+  T32EnCoder link_enc_, dist_enc_;
+  T32EnCoderArray pos_enc_;
+  std::vector<uint32_t> coord3_index_;
+  int64_t coord3_off_ = 0;
+  GeomChecker checker_;
+};
+
+void Run::open_report() {
+  try {
+    report_ = std::make_unique<BinWriter>();
+    report_->create(path("network_report.txt"));
+  } catch (...) {
+    report_.reset();
+    return;
+  }
+  const std::string stars(45, '*');
+  line(stars);
+  line("");
+  line("Report for creation of network with Korvo 2.44d");
+  line("Library version: Wendor 4.14 for MapInfo");
+  line("Internal version date: 12-AUG-2015");
+  line("");
+  line("Start: " + now_text());
+  line("");
+  line(stars);
+  line("");
+  line(std::string("Coordinate unit: ") + unit_name(base_.coord()));
+  line("");
+}
+
+void Run::zlevel_setup() {
+  if (check_) {
+    if (!levels_.open(path(level_file_))) throw KvError(kFileError);
+    return;
+  }
+  if (base_.ZLevelFile.empty()) {
+    line("No Z-level modification");
+  } else if (levels_.open(path(base_.ZLevelFile))) {
+    zlevel_ = true;
+    shift_ = base_.coord() == LatLong ? 0.000001 : 0.1 / double(base_.coordinate_factor()) / 1000.0;
+    line("Using Z-level modification:");
+    line(path(base_.ZLevelFile));
+  } else {
+    line("File for Z-level modification not found:");
+    line(path(base_.ZLevelFile));
+  }
+  line("");
+}
+
+void Run::scan_pass() {
+  ReaderSettings rs;
+  rs.coordsys_arg = coordsys_arg_;
+  rs.coord = base_.coord();
+  reader_ = make_reader(format_, base_.directory() + name_, rs);
+  line("Input files:");
+  for (const std::string& f : reader_->files) line(f);
+  if (format_ == kSourceCGF) line("");
+  try {
+    reader_->open();
+  } catch (const KvError& e) {
+    if (e.code() == kInvalidShapefile) line(e.what());
+    throw;
+  }
+  base_.set_coordsys(reader_->coordsys);
+  line("");
+  line("Coordinate system:");
+  line(base_.coordsys());
+  line("");
+  line("+++ Error-report +++");
+
+  SourceObject& obj = obj_;
+  int64_t k = 0;
+  int64_t tick = 0;
+  while (reader_->next(obj)) {
+    ++k;
+    int32_t l1 = 0, l2 = 0;
+    if (zlevel_) levels_.next(l1, l2);
+    if (obj.kind == ObjKind::kLine && !finite_xy(obj.xy)) obj.kind = ObjKind::kBad;
+    const std::string n = std::to_string(k);
+    switch (obj.kind) {
+      case ObjKind::kDeleted: line("(1) Object " + n + " is deleted - skipped"); break;
+      case ObjKind::kNotPolyline:
+      case ObjKind::kBad: line("(2) Object " + n + " is not a polyline - skipped"); break;
+      case ObjKind::kParts: line("(3) Object " + n + " has " + std::to_string(obj.count) + " parts - skipped"); break;
+      case ObjKind::kFewVertices:
+        line("(9) Object " + n + " has only " + std::to_string(obj.count) + " vertices");
+        break;
+      case ObjKind::kLine: {
+        const std::size_t m = obj.xy.size();
+        double x1 = obj.xy[0], y1 = obj.xy[1], x2 = obj.xy[m - 2], y2 = obj.xy[m - 1];
+        if (check_) {
+          levels_.next(l1, l2);
+          if (l1 != 0) tree_.add_level(x1, y1, l1);
+          if (l2 != 0) tree_.add_level(x2, y2, l2);
+          break;
+        }
+        shift(l1, x1, y1);
+        shift(l2, x2, y2);
+        tree_.add_end(x1, y1, 1);
+        tree_.add_end(x2, y2, 1);
+        auto widen = [&](double x, double y) {
+          min_x_ = std::min(min_x_, x);
+          max_x_ = std::max(max_x_, x);
+          min_y_ = std::min(min_y_, y);
+          max_y_ = std::max(max_y_, y);
+        };
+        widen(x1, y1);
+        widen(x2, y2);
+        for (std::size_t i = 2; i + 2 < m; i += 2) widen(obj.xy[i], obj.xy[i + 1]);
+        break;
+      }
+    }
+    if (++tick == 256) {
+      tick = 0;
+      progress(plan_.scan * reader_->fraction());
+    }
+  }
+  objects_ = k;
+  if (objects_ == 0) throw KvError(kNoObjects);
+  if (objects_ > INT32_MAX / 2) throw KvError(kGeneral);
+  progress(plan_.after_scan);
+}
+
+void Run::number_nodes() {
+  const uint32_t n = tree_.count();
+  max_valency_ = 1;
+  for (uint32_t r = 1; r <= n; ++r) max_valency_ = std::max(max_valency_, tree_.rec(r).valency);
+  if (max_valency_ > kMaxValency) throw KvError(kTooManyLinks);
+  const int32_t b = max_valency_;
+  std::vector<int64_t> per(b + 2, 0);
+  for (uint32_t r = 1; r <= n; ++r) ++per[tree_.rec(r).valency];
+  cnt_.assign(b + 2, 0);
+  slot_start_.assign(b + 2, 0);
+  for (int32_t v = b; v >= 1; --v) {
+    cnt_[v] = static_cast<int32_t>(cnt_[v + 1] + per[v]);
+    slot_start_[v] = slot_start_[v + 1] + per[v + 1] * (v + 1);
+  }
+  nodes_ = cnt_[1];
+  std::vector<int32_t> next(b + 2);
+  for (int32_t v = 1; v <= b; ++v) next[v] = cnt_[v + 1] + 1;
+  node_x_.assign(std::size_t(nodes_) + 1, 0);
+  node_y_.assign(std::size_t(nodes_) + 1, 0);
+  for (uint32_t r : tree_.ordered()) {
+    TXYTree::Rec& p = tree_.rec(r);
+    p.node = next[p.valency]++;
+    node_x_[p.node] = p.x;
+    node_y_[p.node] = p.y;
+  }
+  progress(plan_.after_number);
+}
+
+void Run::write_coord_bin() {
+  touched_ = true;
+  BinWriter w;
+  w.create(path("coord.bin"));
+  T32EnCoder enc(base_.encryption_key());
+  for (int32_t i = 1; i <= nodes_; ++i) {
+    w.f64(enc.dbl(node_x_[i]));
+    w.f64(enc.dbl(node_y_[i]));
+  }
+  w.close();
+  progress(plan_.coord1);
+  progress(plan_.coord2);
+}
+
+void Run::write_node_file() {
+  auto w = CreateLayerWriter(base_, "node");
+  w->SymbolShape = 34;
+  w->SymbolColor = 0;
+  w->SymbolSize = 5;
+  w->Begin(1, ft_Point);
+  w->AddField("Result", fld_Decimal, 11, 3);
+  for (int32_t i = 1; i <= nodes_; ++i) w->AddPoint("0", node_x_[i], node_y_[i]);
+  w->Close();
+}
+
+void Run::write_node_3d() {
+  auto w = CreateLayerWriter(base_, "Node_3D");
+  w->SymbolShape = 33;
+  w->SymbolColor = 16776960;
+  w->SymbolSize = 12;
+  w->Begin(1, ft_Point);
+  w->AddField("Result", fld_Decimal, 11, 3);
+  for (uint32_t r : tree_.ordered()) {
+    const TXYTree::Rec& p = tree_.rec(r);
+    if (p.valency == 0) w->AddPoint("0", p.x, p.y);
+  }
+  w->Close();
+}
+
+void Run::build_object(int32_t k, SourceObject& obj) {
+  const std::size_t m = obj.xy.size();
+  const int32_t n = static_cast<int32_t>(m / 2);
+  coord3_index_[k - 1] = static_cast<uint32_t>(coord3_off_);
+  int32_t l1 = 0, l2 = 0;
+  if (zlevel_) levels_.next(l1, l2);
+  if (obj.kind == ObjKind::kLine && !finite_xy(obj.xy)) obj.kind = ObjKind::kBad;
+  if (obj.kind != ObjKind::kLine) {
+    link_.i32(link_enc_.int32(0));
+    link_.i32(link_enc_.int32(0));
+    dist_.f32(dist_enc_.single(0.0f));
+    if (base_.Coord2)
+      for (int i = 0; i < 4; ++i) coord2_.f64(0.0);
+    return;
+  }
+  double x1 = obj.xy[0], y1 = obj.xy[1], x2 = obj.xy[m - 2], y2 = obj.xy[m - 1];
+  shift(l1, x1, y1);
+  shift(l2, x2, y2);
+  // Inner vertices go to coord3.bin, position-scrambled by word position.
+  for (std::size_t i = 2; i + 2 < m; i += 2) {
+    const int64_t p = coord3_off_ / 4;
+    coord3_.f64(pos_enc_.dbl(obj.xy[i], p));
+    coord3_.f64(pos_enc_.dbl(obj.xy[i + 1], p + 2));
+    coord3_off_ += 16;
+  }
+  double len = 0;
+  double px = x1, py = y1;
+  for (int32_t i = 1; i < n; ++i) {
+    const double qx = i == n - 1 ? x2 : obj.xy[2 * i], qy = i == n - 1 ? y2 : obj.xy[2 * i + 1];
+    len += raw_distance(metric_, px, py, qx, qy);
+    grid_walk(grid_, px, py, qx, qy, walk_);
+    for (int32_t c : walk_) {
+      std::vector<int32_t>& cell = cells_[c];
+      if (cell.empty() || cell.back() != k) cell.push_back(k);
+    }
+    px = qx;
+    py = qy;
+  }
+  if (report_) {
+    const std::string s = std::to_string(k);
+    if (len == 0) {
+      line("(4) Object " + s + " has zero length");
+    } else if (base_.ExtendedDataCheck > 0) {
+      const GeomFindings f = checker_.check(obj.xy, base_.ExtendedDataCheck, metric_.latlong);
+      if (f.loop) line("(5) Object " + s + " is a loop link");
+      if (f.duplicate) line("(6) Object " + s + " has duplicate vertices (may mean self-intersecting)");
+      if (f.self_intersecting) line("(7) Object " + s + " is self-intersecting");
+      if (f.sharp_turn) line("(8) Object " + s + " has a very sharp turn");
+    }
+  }
+  const uint32_t r1 = tree_.find(x1, y1), r2 = tree_.find(x2, y2);
+  // The source changed between the two passes.
+  if (!r1 || !r2) throw KvError(kGeneral);
+  const int32_t a = tree_.rec(r1).node, b = tree_.rec(r2).node;
+  from_[k] = a;
+  to_[k] = b;
+  link_.i32(link_enc_.int32(a));
+  link_.i32(link_enc_.int32(b));
+  const float lf = static_cast<float>(len);
+  dist_.f32(dist_enc_.single(lf));
+  total_ += lf;
+  if (base_.Coord2) {
+    // The vertices next to each end (for two vertices: the other end).
+    coord2_.f64(n == 2 ? x2 : obj.xy[2]);
+    coord2_.f64(n == 2 ? y2 : obj.xy[3]);
+    coord2_.f64(n == 2 ? x1 : obj.xy[m - 4]);
+    coord2_.f64(n == 2 ? y1 : obj.xy[m - 3]);
+  }
+}
+
+void Run::build_pass() {
+  const int64_t key = base_.encryption_key();
+  link_.create(path("link.bin"));
+  dist_.create(path("dist.bin"));
+  coord3_.create(path("coord3.bin"));
+  if (base_.Coord2) coord2_.create(path("coord2.bin"));
+  link_enc_.create(key);
+  dist_enc_.create(key);
+  pos_enc_.create(key);
+
+  // spatialindex.ini may set the links per cell; unusable values are ignored.
+  {
+    TextLines ini;
+    const std::string ini_path = platform::find_case_insensitive(path("spatialindex.ini"));
+    if (platform::file_exists(ini_path)) {
+      ini.open(ini_path);
+      std::string first;
+      int32_t v = 0;
+      if (ini.next(first) && parse_int32_text(first, v)) base_.set_spatial_index_links_per_cell(v);
+    }
+  }
+  grid_ = grid_for(min_x_, min_y_, max_x_, max_y_, objects_, base_.spatial_index_links_per_cell());
+  cells_.assign(std::size_t(grid_.nx) * std::size_t(grid_.ny), {});
+
+  if (zlevel_) levels_.rewind();
+  reader_->rewind();
+  const int32_t links = static_cast<int32_t>(objects_);
+  from_.assign(std::size_t(links) + 1, 0);
+  to_.assign(std::size_t(links) + 1, 0);
+  coord3_index_.assign(std::size_t(links), 0);
+  coord3_off_ = int64_t(links) * 4;
+  coord3_.seek(coord3_off_);
+
+  int32_t k = 0;
+  int64_t tick = 0;
+  while (reader_->next(obj_)) {
+    if (k == links) throw KvError(kGeneral);  // the source grew between the passes
+    ++k;
+    build_object(k, obj_);
+    if (coord3_off_ > INT32_MAX) throw KvError(kGeneral);  // offsets are 32-bit
+    if (++tick == 256) {
+      tick = 0;
+      progress(plan_.build0 + plan_.build_span * reader_->fraction());
+    }
+  }
+  if (k != links) throw KvError(kGeneral);
+  progress(plan_.build0 + plan_.build_span);
+  for (int32_t i = 0; i < links; ++i) coord3_index_[i] = pos_enc_.word32(coord3_index_[i], i);
+  coord3_.write_at(0, coord3_index_.data(), coord3_index_.size() * 4);
+  link_.close();
+  dist_.close();
+  coord3_.close();
+  if (base_.Coord2) coord2_.close();
+  built_ = true;
+}
+
+void Run::report_statistics() {
+  line("+++ Error-report +++");
+  line("");
+  line("Maximum valency: " + std::to_string(max_valency_));
+  line(explanation(max_valency_));
+  line("");
+  line("Total length of streets: " + format_user(total_) + " km");
+  line("");
+  const double avg = objects_ > 0 ? total_ / double(objects_) : 0;
+  line("Average per link: " + format_user(avg) + " km");
+  line(std::string(18, ' ') + format_user(avg * 1000) + " meter");
+}
+
+void Run::write_spatial_index() {
+  const int32_t links = static_cast<int32_t>(objects_);
+  for (int32_t i = 1; i <= nodes_; ++i)
+    cells_[std::size_t(grid_.col(node_x_[i])) * grid_.ny + grid_.row(node_y_[i])].push_back(links + i);
+  BinWriter w;
+  w.create(path("spatialindex.bin"));
+  w.f64(grid_.min_x);
+  w.f64(grid_.min_y);
+  w.f64(grid_.min_x + grid_.cell_w * grid_.nx);
+  w.f64(grid_.min_y + grid_.cell_h * grid_.ny);
+  w.f64(grid_.cell_w);
+  w.f64(grid_.cell_h);
+  w.i32(grid_.nx);
+  w.i32(grid_.ny);
+  int64_t running = 0;
+  for (const auto& cell : cells_) {
+    running += static_cast<int64_t>(cell.size());
+    if (running > INT32_MAX) throw KvError(kGeneral);
+    w.i32(static_cast<int32_t>(running));
+  }
+  const double base_pm = last_;
+  for (int32_t c = 0; c < grid_.nx; ++c) {
+    for (int32_t r = 0; r < grid_.ny; ++r) {
+      const auto& cell = cells_[std::size_t(c) * grid_.ny + r];
+      w.bytes(cell.data(), cell.size() * 4);
+    }
+    progress(base_pm + double(c + 1) * plan_.grid / grid_.nx);
+  }
+  w.close();
+  cells_.clear();
+  cells_.shrink_to_fit();
+}
+
+void Run::write_node_bin() {
+  const int32_t b = max_valency_;
+  const int32_t links = static_cast<int32_t>(objects_);
+  const int64_t total_slots = slot_start_[1] + int64_t(nodes_ - cnt_[2]) * 1;
+  std::vector<int32_t> slots(static_cast<std::size_t>(total_slots), 0);
+  std::vector<int32_t> filled(std::size_t(nodes_) + 1, 0);
+  // Valency class of each node follows from its number.
+  auto first_slot = [&](int32_t node, int32_t& v) {
+    v = b;
+    while (v > 1 && cnt_[v] < node) --v;
+    return slot_start_[v] + int64_t(node - cnt_[v + 1] - 1) * v;
+  };
+  const double base_pm = last_;
+  for (int32_t k = 1; k <= links; ++k) {
+    if (from_[k] != 0) {
+      for (int32_t end = 0; end < 2; ++end) {
+        const int32_t node = end == 0 ? from_[k] : to_[k];
+        int32_t v;
+        const int64_t s = first_slot(node, v);
+        if (filled[node] >= v) throw KvError(kInternal);
+        slots[static_cast<std::size_t>(s + filled[node]++)] = k;
+      }
+    }
+    progress(base_pm + double(k) / links * (1000 - base_pm));
+  }
+  BinWriter w;
+  w.create(path("node.bin"));
+  w.i32(20202020);
+  const std::string& cs = base_.coordsys();
+  unsigned char head[240] = {};
+  head[0] = static_cast<unsigned char>(std::min<std::size_t>(cs.size(), 239));
+  std::memcpy(head + 1, cs.data(), head[0]);
+  w.bytes(head, 240);
+  T32EnCoder enc(base_.encryption_key());
+  w.i32(enc.int32(b));
+  for (int32_t v = b; v >= 1; --v) w.i32(enc.int32(cnt_[v]));
+  if (enc.active()) enc.words(reinterpret_cast<uint32_t*>(slots.data()), slots.size());
+  w.bytes(slots.data(), slots.size() * 4);
+  w.close();
+}
+
+int32_t Run::go() {
+  int32_t result = 0;
+  try {
+    base_.unload();
+    progress(0);
+    if (!check_) open_report();
+    zlevel_setup();
+    scan_pass();
+    if (check_) {
+      write_node_3d();
+      progress(0);
+      return 0;
+    }
+    number_nodes();
+    write_coord_bin();
+    if (node_file_) write_node_file();
+    progress(plan_.node_file);
+    build_pass();
+    report_statistics();
+    write_spatial_index();
+    write_node_bin();
+  } catch (...) {
+    result = code_of_current_exception(kFileError);
+  }
+  if (report_) {
+    try {
+      line("");
+      line("Links in database: " + std::to_string(objects_));
+      line("Nodes created: " + std::to_string(nodes_));
+      line("");
+      line("Return code: " + std::to_string(result));
+      line("");
+      line("End:   " + now_text());
+      report_->close();
+    } catch (...) {
+    }
+    report_.reset();
+  }
+  // Only a run that began to replace the network removes it: a source that
+  // could not be read leaves the network already in the folder alone.
+  if (result != 0 && !check_ && touched_) {
+    link_.abandon();
+    dist_.abandon();
+    coord3_.abandon();
+    coord2_.abandon();
+    for (const char* f : kNetworkFiles) platform::remove_file(path(f));
+  }
+  try {
+    progress(0);
+  } catch (...) {
+  }
+  return result;
+}
+
+}  // namespace
+
+int32_t create_network(TKorvoBase& base, int32_t format, const std::string& base_name, bool check_mode,
+                       const std::string& coordsys_arg, bool node_file, const std::string& level_file) {
+  try {
+    Run run(base, format, base_name, check_mode, coordsys_arg, node_file, level_file);
+    return run.go();
+  } catch (...) {
+    return code_of_current_exception(kFileError);
+  }
+}
+
+}  // namespace korvo::creation

@@ -1,0 +1,137 @@
+// TAB source, read from its .map and .id files: lines and polylines, plain
+// and compressed, with coordinate data that may run over a chain of blocks.
+#include <cstring>
+
+#include "creation/readers_impl.h"
+#include "frame/errors.h"
+
+namespace korvo::creation {
+
+namespace {
+int32_t le32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return static_cast<int32_t>(v);
+}
+int16_t le16(const unsigned char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return static_cast<int16_t>(v);
+}
+
+// Object types of the .map that can become links.
+constexpr uint8_t kLineC = 4, kLine = 5, kPlineC = 7, kPline = 8;
+}  // namespace
+
+TabReader::TabReader(const std::string& base_path) : base_(base_path) {}
+
+void TabReader::open() {
+  files = {base_ + ".map", base_ + ".id"};
+  map_.open(base_ + ".map", 512);
+  id_.open(base_ + ".id", 4096);
+  count_ = id_.size() / 4;
+  if (count_ <= 0) throw KvError(kNoObjects);
+  unsigned char h[512];
+  if (!map_.read(0, h, 512)) throw FileError("map header");
+  // Block size of the file; every block address and chain below depends on it.
+  uint16_t bs;
+  std::memcpy(&bs, h + 262, 2);
+  block_ = bs == 0 ? 512 : bs;
+  if (block_ < 512 || block_ % 8 != 0) throw KvError(kFileError);
+  map_.open(base_ + ".map", static_cast<std::size_t>(block_));
+  coords_.open(base_ + ".map", static_cast<std::size_t>(block_));
+  coordsys = map_header_coordsys(h, t_);
+  k_ = 0;
+}
+
+void TabReader::add(SourceObject& obj, int64_t x, int64_t y) const {
+  obj.xy.push_back((static_cast<double>(x) - t_.x_disp) / t_.x_scale);
+  obj.xy.push_back((static_cast<double>(y) - t_.y_disp) / t_.y_scale);
+}
+
+bool TabReader::read_coords(int64_t address, int64_t n, bool compressed, int64_t bx, int64_t by,
+                            SourceObject& obj) {
+  const int64_t size = compressed ? 4 : 8;
+  int64_t q = address;
+  obj.xy.reserve(static_cast<std::size_t>(n) * 2);
+  for (int64_t i = 0; i < n; ++i) {
+    if (i > 0 && q % block_ == 0) {
+      // Continue after the header of the next block of the chain.
+      unsigned char nb[4];
+      if (!coords_.read(q - block_ + 4, nb, 4)) return false;
+      const int64_t next = le32(nb);
+      if (next <= 0) return false;
+      q = next / block_ * block_ + 8;
+    }
+    unsigned char v[8];
+    if (!coords_.read(q, v, static_cast<std::size_t>(size))) return false;
+    if (compressed)
+      add(obj, bx + le16(v), by + le16(v + 2));
+    else
+      add(obj, le32(v), le32(v + 4));
+    q += size;
+  }
+  return true;
+}
+
+bool TabReader::next(SourceObject& obj) {
+  if (k_ >= count_) return false;
+  ++k_;
+  obj.xy.clear();
+  obj.count = 0;
+  obj.kind = ObjKind::kBad;
+  unsigned char a[4];
+  if (!id_.read(4 * (k_ - 1), a, 4)) return true;
+  const int64_t address = le32(a);
+  if (address == 0) {
+    obj.kind = ObjKind::kDeleted;
+    return true;
+  }
+  unsigned char o[25] = {};
+  if (address < 0 || !map_.read(address, o, 1)) return true;
+  const uint8_t type = o[0];
+  const int64_t block_start = address / block_ * block_;
+  switch (type) {
+    case kLineC: {
+      unsigned char base[8];
+      if (!map_.read(address, o, 13) || !map_.read(block_start + 4, base, 8)) return true;
+      const int64_t bx = le32(base), by = le32(base + 4);
+      add(obj, bx + le16(o + 5), by + le16(o + 7));
+      add(obj, bx + le16(o + 9), by + le16(o + 11));
+      break;
+    }
+    case kLine:
+      if (!map_.read(address, o, 21)) return true;
+      add(obj, le32(o + 5), le32(o + 9));
+      add(obj, le32(o + 13), le32(o + 17));
+      break;
+    case kPlineC:
+    case kPline: {
+      const bool compressed = type == kPlineC;
+      if (!map_.read(address, o, compressed ? 25 : 13)) return true;
+      const int64_t first = le32(o + 5);
+      const int64_t bytes = static_cast<uint32_t>(le32(o + 9)) & 0x7FFFFFFFu;
+      const int64_t n = bytes / (compressed ? 4 : 8);
+      if (n < 2) {
+        obj.kind = ObjKind::kFewVertices;
+        obj.count = static_cast<int32_t>(n);
+        return true;
+      }
+      // Coordinates cannot take more room than the file has.
+      if (bytes > map_.size()) return true;
+      const int64_t bx = compressed ? le32(o + 17) : 0, by = compressed ? le32(o + 21) : 0;
+      if (!read_coords(first, n, compressed, bx, by, obj)) {
+        obj.xy.clear();
+        return true;
+      }
+      break;
+    }
+    default:
+      obj.kind = ObjKind::kNotPolyline;
+      return true;
+  }
+  obj.kind = ObjKind::kLine;
+  return true;
+}
+
+}  // namespace korvo::creation

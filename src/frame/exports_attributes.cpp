@@ -1,0 +1,202 @@
+// Link attributes, speeds, limits and closures.
+#include "frame/boundary.h"
+#include "frame/library.h"
+#include "korvo.h"
+#include "network/network.h"
+#include "routing/attributes.h"
+
+using namespace korvo;
+
+namespace {
+std::string text(const char* s) { return s ? s : ""; }
+bool flag_set(int32_t flag) { return static_cast<int16_t>(flag) != 0; }
+bool flag_one(int32_t flag) { return static_cast<int16_t>(flag) == 1; }
+
+// path: nullptr for the network directory's attribute.bin.
+int32_t load(int32_t oneway, const char* path) {
+  return guard_int(
+      [&] {
+        TKorvoBase& b = kvbase();
+        b.require_net();
+        attr::AttributeLoad(b, path ? std::string(path) : b.file("attribute.bin"), flag_set(oneway));
+        if (b.turnmode()) attr::install_uturn_rule(kvcalc());
+        return 0;
+      },
+      kLoadFailed);
+}
+}  // namespace
+
+KORVO_API(void) SetMode(int32_t mode) { kvbase().set_mode(mode); }
+KORVO_API(int32_t) GetMode(void) { return kvbase().mode(); }
+
+KORVO_API(int32_t) AttributeCreate(const char* filename) {
+  return guard_int([&] {
+    attr::AttributeCreate(kvbase(), text(filename));
+    return 0;
+  });
+}
+
+KORVO_API(int32_t) AttributeCreate2(const char* table, const char* fieldname, int32_t fieldno) {
+  return guard_int([&] {
+    attr::AttributeCreate2(kvbase(), text(table), text(fieldname), fieldno);
+    return 0;
+  });
+}
+
+KORVO_API(int32_t) AttributeLoad(int32_t oneway) { return load(oneway, nullptr); }
+KORVO_API(int32_t) AttributeRead(int32_t oneway) { return load(oneway, nullptr); }
+KORVO_API(int32_t) AttributeLoad2(int32_t oneway, const char* filename) {
+  return load(oneway, filename ? filename : "");
+}
+
+KORVO_API(int32_t) AttributeSet(int32_t link, int32_t word) {
+  return guard_int([&] {
+    attr::AttributeSet(kvbase(), link, word);
+    return 0;
+  });
+}
+
+KORVO_API(int32_t) AttributeSetBit(int32_t link, int32_t bit, int32_t flag) {
+  return guard_int([&] {
+    attr::AttributeSetBit(kvbase(), link, bit, flag_one(flag));
+    return 0;
+  });
+}
+
+KORVO_API(int32_t) ChangeMode(int32_t link, int32_t mode, int32_t flag) {
+  return guard_int([&] {
+    attr::ChangeMode(kvbase(), link, mode, flag_one(flag));
+    return 0;
+  });
+}
+
+KORVO_API(int32_t) CloseLinkFixed(int32_t link, int32_t status) {
+  return guard_int(
+      [&] {
+        attr::CloseLinkFixed(kvbase(), link, status);
+        return 0;
+      },
+      kLoadFailed);
+}
+
+KORVO_API(int32_t) LimitCreate(int32_t fileno, const char* filename) {
+  return guard_int(
+      [&] {
+        attr::LimitCreate(kvbase(), fileno, text(filename));
+        return 0;
+      },
+      kLoadFailed);
+}
+
+KORVO_API(int32_t) LimitCreate2(int32_t fileno, const char* table, const char* fieldname, int32_t fieldno) {
+  return guard_int([&] {
+    attr::LimitCreate2(kvbase(), fileno, text(table), text(fieldname), fieldno);
+    return 0;
+  });
+}
+
+KORVO_API(int32_t) LimitLoad(int32_t fileno, int32_t layer) {
+  return guard_int(
+      [&] {
+        attr::LimitLoad(kvbase(), fileno, layer, false);
+        return 0;
+      },
+      kLoadFailed);
+}
+
+KORVO_API(int32_t) LimitLoad_bitpattern(int32_t fileno, int32_t layer) {
+  return guard_int(
+      [&] {
+        attr::LimitLoad(kvbase(), fileno, layer, true);
+        return 0;
+      },
+      kLoadFailed);
+}
+
+KORVO_API(int32_t) LimitSet(int32_t layer, int32_t link, int32_t value) {
+  return guard_int([&] {
+    attr::LimitSet(kvbase(), layer, link, value);
+    return 0;
+  });
+}
+
+KORVO_API(void) SetLimit(int32_t layer, int32_t value) {
+  guard_void([&] { attr::SetLimit(kvcalc(), layer, value); });
+}
+
+KORVO_API(void) SetSpeed(int32_t roadtype, double speed) { attr::SetSpeed(kvbase(), roadtype, speed); }
+KORVO_API(void) SetSpeedA(int32_t roadtype, float speed) { attr::SetSpeed(kvbase(), roadtype, speed); }
+
+KORVO_API(int32_t) ReadSpeed(const char* table, const char* fieldname, int32_t fieldno) {
+  return guard_int([&] {
+    attr::ReadSpeed(kvbase(), text(table), text(fieldname), fieldno);
+    return 0;
+  });
+}
+
+KORVO_API(int32_t) SetLinkSpeed(int32_t link, double speed) {
+  return guard_int([&] {
+    attr::SetLinkSpeed(kvbase(), link, speed);
+    return 0;
+  });
+}
+
+KORVO_API(int32_t) SetLinkSpeedA(int32_t link, float speed) { return SetLinkSpeed(link, speed); }
+
+KORVO_API(int32_t) SetLinkSpeedDefault(int32_t link) {
+  return guard_int(
+      [&] {
+        attr::SetLinkSpeedDefault(kvbase(), link);
+        return 0;
+      },
+      kLoadFailed);
+}
+
+KORVO_API(int32_t) SetLinkTime(int32_t link, double minutes) {
+  return guard_int([&] {
+    attr::SetLinkTime(kvbase(), link, minutes);
+    return 0;
+  });
+}
+
+KORVO_API(int32_t) SetLinkTimeA(int32_t link, float minutes) { return SetLinkTime(link, minutes); }
+
+KORVO_API(double) GetLinkSpeed(int32_t link) {
+  return guard_double([&] { return attr::GetLinkSpeed(kvbase(), link); });
+}
+KORVO_API(float) GetLinkSpeedA(int32_t link) {
+  return guard_single([&] { return attr::GetLinkSpeed(kvbase(), link); });
+}
+KORVO_API(double) GetLinkTime(int32_t link) {
+  return guard_double([&] { return attr::GetLinkTime(kvbase(), link); });
+}
+KORVO_API(float) GetLinkTimeA(int32_t link) {
+  return guard_single([&] { return attr::GetLinkTime(kvbase(), link); });
+}
+
+KORVO_API(int32_t) SetLinkResult(int32_t link, double value) {
+  return guard_int([&] {
+    attr::SetLinkResult(kvcalc(), link, value);
+    return 0;
+  });
+}
+KORVO_API(int32_t) SetLinkResultA(int32_t link, float value) { return SetLinkResult(link, value); }
+
+KORVO_API(int32_t) CloseLink(int32_t link, int32_t status) {
+  return guard_int([&] {
+    attr::CloseLink(kvbase(), link, status);
+    return 0;
+  });
+}
+
+KORVO_API(int32_t) GetOpenStatus(int32_t link) {
+  return guard_int([&] { return attr::GetOpenStatus(kvbase(), link); });
+}
+
+KORVO_API(int32_t) GetNumberOfRestrictedLinks(int32_t status) {
+  return guard_int([&] { return attr::GetNumberOfRestrictedLinks(kvbase(), status); });
+}
+
+KORVO_API(int32_t) GetItem(int32_t index) {
+  return guard_int([&] { return attr::GetItem(kvbase(), index); });
+}

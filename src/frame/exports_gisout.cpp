@@ -1,0 +1,11 @@
+// GIS layers written from the loaded network.
+#include "frame/boundary.h"
+#include "frame/library.h"
+#include "gisout/node_layer.h"
+#include "korvo.h"
+
+using namespace korvo;
+
+KORVO_API(int32_t) NodeCreate(void) {
+  return guard_int([] { return WriteNodeLayer(kvbase()); });
+}

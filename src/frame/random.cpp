@@ -1,0 +1,10 @@
+#include "frame/random.h"
+
+namespace korvo {
+
+TRandom& shared_random() {
+  static TRandom r;
+  return r;
+}
+
+}  // namespace korvo

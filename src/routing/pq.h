@@ -1,0 +1,101 @@
+// TPQ and TPQturn: the array-backed binary min-heaps of every search. Items are
+// held by value, there is no decrease-key, and the same node or link may be
+// queued many times; the searches discard stale items when they pop them.
+// Which of several equal keys leaves first follows from the exact sift rules
+// below, and that decides which predecessor tree a search produces.
+#pragma once
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace korvo {
+
+struct TPQItem {
+  int32_t FromNode;  // never 0 in a real item; 0 signals an empty queue
+  int32_t ToNode;
+  int32_t Link;
+  float Cost;
+  float Extra;
+  float Key;
+};
+
+struct TPQturnItem {
+  int32_t ArrivalLink;  // signed by direction of travel; 0 at the source
+  int32_t EntryNode;
+  int32_t Link;         // never 0 in a real item; 0 signals an empty queue
+  int32_t ExitNode;
+  float Cost;
+  float Extra;
+  float Key;
+};
+
+template <class Item, int32_t Item::*Signal>
+class THeapQueue {
+ public:
+  THeapQueue() : THeapQueue(10000) {}
+  explicit THeapQueue(int32_t capacity) : capacity_(capacity < 0 ? 0 : capacity) { Grow(); }
+
+  void Clear() { count_ = 0; }
+
+  void Push(const Item& item) {
+    if (count_ == capacity_) Grow();
+    Item* h = items_.data();
+    int32_t p = ++count_;
+    const float key = item.Key;
+    while (p > 1) {
+      int32_t q = p >> 1;
+      if (!(h[q].Key > key)) break;
+      h[p] = h[q];
+      p = q;
+    }
+    h[p] = item;
+  }
+
+  // Removes a smallest-key item into `out`; on an empty queue only the signal
+  // field of `out` is written (0).
+  void Pop(Item& out) {
+    if (count_ == 0) {
+      out.*Signal = 0;
+      return;
+    }
+    Item* h = items_.data();
+    out = h[1];
+    const Item last = h[count_];
+    const int32_t n = --count_;
+    const float key = last.Key;
+    int32_t b = 1, c = 2;
+    while (c <= n) {
+      // On equal child keys the right child is taken.
+      if (c != n && h[c].Key >= h[c + 1].Key) ++c;
+      if (!(key > h[c].Key)) break;
+      h[b] = h[c];
+      b = c;
+      c = b << 1;
+    }
+    h[b] = last;
+  }
+
+  // Capacity grows by 20 %, rounded to the nearest integer (6c/5 is never
+  // halfway, so no tie rule is needed); always by at least one slot.
+  void Grow() {
+    int64_t next = (static_cast<int64_t>(capacity_) * 6 + 2) / 5;
+    if (next <= capacity_) next = static_cast<int64_t>(capacity_) + 1;
+    if (next >= INT32_MAX) throw std::bad_alloc();
+    items_.resize(static_cast<std::size_t>(next) + 1);
+    capacity_ = static_cast<int32_t>(next);
+  }
+
+  int32_t Count() const { return count_; }
+  int32_t Capacity() const { return capacity_; }
+  bool Empty() const { return count_ == 0; }
+
+ private:
+  std::vector<Item> items_;  // slot 0 unused
+  int32_t count_ = 0;
+  int32_t capacity_;
+};
+
+using TPQ = THeapQueue<TPQItem, &TPQItem::FromNode>;
+using TPQturn = THeapQueue<TPQturnItem, &TPQturnItem::Link>;
+
+}  // namespace korvo

@@ -1,0 +1,428 @@
+// Loading the file set, its validation and the topology queries.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "fixture_network.h"
+#include "frame/library.h"
+#include "korvo.h"
+#include "network/coord3.h"
+#include "network/network.h"
+#include "test_support.h"
+
+using namespace korvo;
+using namespace korvo::test;
+
+namespace {
+
+// A: 4 valency classes, parallel links, a loop, a placeholder, links with
+// and without vertices; the last link's vertices end the coord3 data.
+FixtureNetwork sample(int32_t key = 0) {
+  FixtureNetwork f;
+  f.key = key;
+  f.coordsys = "CoordSys Earth Projection 1, 104";
+  const int a = f.node(0, 0), b = f.node(1, 0), c = f.node(1, 1), d = f.node(0, 1), e = f.node(2, 0.5);
+  f.link(a, b);                                  // 1
+  f.link(b, c, {{1.2, 0.5}});                    // 2
+  f.placeholder();                               // 3
+  f.link(c, d);                                  // 4
+  f.link(d, a);                                  // 5
+  f.link(a, d, {{-0.2, 0.5}});                   // 6, parallel to 5
+  f.link(c, c, {{1.5, 1.5}, {1.0, 1.5}});        // 7, loop
+  f.link(b, e, {{1.5, -0.5}, {2.0, -0.5}});      // 8
+  return f;
+}
+
+struct Loaded {
+  std::string dir;
+  FixtureResult r;
+};
+
+Loaded write_sample(const std::string& name, const FixtureNetwork& f) {
+  Loaded l;
+  l.dir = fresh_dir("store/" + name);
+  l.r = write_fixture_network(l.dir, f);
+  return l;
+}
+
+int32_t load_from(const std::string& dir, int32_t key = 0) {
+  NWUnLoad();
+  SetEncryptionKey(key);
+  SetDirectory(dir.c_str());
+  return NWLoad("");
+}
+
+void reset_settings() {
+  NWUnLoad();
+  SetEncryptionKey(0);
+  SetCoord(XYKm);
+  SetUnit(Km);
+  SetCoord3Cache(0);
+  SetCoordinateWindow(20);
+}
+
+std::vector<int32_t> links_at(int32_t node) {
+  std::vector<int32_t> v;
+  for (int32_t k = 1; k <= Valency(node); ++k) v.push_back(Node2Link(node, k));
+  return v;
+}
+
+class Load : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_settings(); }
+  void TearDown() override { reset_settings(); }
+};
+
+}  // namespace
+
+// The same network scrambled with several keys, read cached and uncached.
+TEST_F(Load, SampleWithKeysAndCaches) {
+  struct Case {
+    int32_t key;
+    bool cache;
+  };
+  for (const Case c : {Case{0, false}, Case{0, true}, Case{4711, false}, Case{-99, true}, Case{INT32_MIN, false}}) {
+    SCOPED_TRACE(::testing::Message() << "key " << c.key << " cache " << c.cache);
+    const FixtureNetwork f = sample(c.key);
+    const Loaded s = write_sample("sample", f);
+    SetCoord3Cache(c.cache ? 1 : 0);
+    ASSERT_EQ(load_from(s.dir, c.key), 0);
+    EXPECT_EQ(NWLoaded(), 1);
+    EXPECT_EQ(LinkMax(), 8);
+    EXPECT_EQ(NodeMax(), 5);
+    EXPECT_STREQ(GetCoordSys(), "CoordSys Earth Projection 1, 104");
+    const int32_t A = s.r.node(1), B = s.r.node(2), C = s.r.node(3), D = s.r.node(4), E = s.r.node(5);
+    // Valency classes: C (4), then A, D, B by x then y (3), then E (1).
+    EXPECT_EQ(C, 1);
+    EXPECT_EQ((std::vector<int32_t>{A, D, B, E}), (std::vector<int32_t>{2, 3, 4, 5}));
+    EXPECT_EQ(Valency(C), 4);
+    EXPECT_EQ(Valency(NodeMax()), 1);
+    EXPECT_EQ(links_at(C), (std::vector<int32_t>{2, 4, 7, 7}));
+    EXPECT_EQ(links_at(A), (std::vector<int32_t>{1, 5, 6}));
+    EXPECT_EQ(links_at(D), (std::vector<int32_t>{4, 5, 6}));
+    EXPECT_EQ(Node2Link(C, 5), -30);
+    EXPECT_EQ(Node2Link(C, 0), -30);
+    EXPECT_EQ(Link2FromNode(6), A);
+    EXPECT_EQ(Link2ToNode(6), D);
+    EXPECT_EQ(Link2FromNode(7), C);
+    EXPECT_EQ(Link2ToNode(7), C);
+    EXPECT_EQ(NodeCoordX(E), 2.0);
+    EXPECT_EQ(NodeCoordY(E), 0.5);
+    EXPECT_NEAR(GetLinkDist(1), 1.0, 1e-6);
+    EXPECT_NEAR(GetLinkDist(2), 2 * std::hypot(0.2, 0.5), 1e-6);
+    // Parallel links both count.
+    EXPECT_NEAR(NetworkLength(), [&] {
+      double sum = 0;
+      for (int l = 1; l <= 8; ++l) sum += s.r.length[l];
+      return sum;
+    }(), 1e-9);
+
+    // Detailed geometry, including the last link whose data ends the file.
+    EXPECT_EQ(CoordinateExtractCount(1), 0);
+    EXPECT_EQ(CoordinateExtractCount(3), 0);
+    EXPECT_EQ(CoordinateExtractCount(7), 2);
+    EXPECT_EQ(CoordinateExtractCount(8), 2);
+    EXPECT_EQ(CoordinateExtractCount(9), -46);
+    double x = 9, y = 9;
+    EXPECT_EQ(CoordinateExtract(8, 2, &x, &y), 0);
+    EXPECT_EQ(x, 2.0);
+    EXPECT_EQ(y, -0.5);
+    EXPECT_EQ(CoordinateExtract(6, 1, &x, &y), 0);
+    EXPECT_EQ(x, -0.2);
+    EXPECT_EQ(CoordinateExtract(8, 3, &x, &y), -30);
+    EXPECT_EQ(x, 0.0);
+    EXPECT_EQ(CoordinateExtract(1, 1, &x, &y), -30);
+
+    std::vector<XY> line;
+    EXPECT_EQ(full_polyline(kvbase().net(), 7, line), 0);
+    ASSERT_EQ(line.size(), 4u);
+    EXPECT_EQ(line[0].x, 1.0);
+    EXPECT_EQ(line[1].x, 1.5);
+    EXPECT_EQ(line[2].y, 1.5);
+    EXPECT_EQ(line[3].y, 1.0);
+    EXPECT_EQ(full_polyline(kvbase().net(), 1, line), 0);
+    EXPECT_EQ(line.size(), 2u);
+    EXPECT_EQ(full_polyline(kvbase().net(), 3, line), -30);
+  }
+}
+
+TEST_F(Load, PlaceholdersAndValidity) {
+  const Loaded s = write_sample("validity", sample());
+  ASSERT_EQ(load_from(s.dir), 0);
+  struct Case {
+    int32_t link, check, from;
+  };
+  for (const Case c : {Case{0, 0, -30}, Case{1, 1, s.r.node(1)}, Case{3, 0, -30}, Case{8, 1, s.r.node(2)},
+                       Case{9, 0, -30}, Case{-1, 0, -30}}) {
+    EXPECT_EQ(CheckLink(c.link), c.check) << c.link;
+    EXPECT_EQ(Link2FromNode(c.link), c.from) << c.link;
+  }
+  EXPECT_EQ(CheckNode(0), 0);
+  EXPECT_EQ(CheckNode(5), 1);
+  EXPECT_EQ(CheckNode(6), 0);
+  EXPECT_EQ(Valency(6), -30);
+  EXPECT_EQ(NodeCoordX(0), -30.0);
+  EXPECT_STREQ(NodeCoordXA(0), "-30");
+  EXPECT_STREQ(NodeCoordYA(s.r.node(5)), "0.5");
+  EXPECT_EQ(GetLinkDist(3), -30.0);
+  EXPECT_EQ(GetLinkDistA(3), -30.0f);
+  SetUnit(Miles);
+  EXPECT_NEAR(GetLinkDist(1), 1 / 1.609344, 1e-6);
+  EXPECT_NEAR(GetLinkDistA(1), 1 / 1.609344, 1e-6);
+}
+
+TEST_F(Load, WithoutNetworkEveryQueryIsNotLoaded) {
+  double x = 5, y = 5;
+  EXPECT_EQ(NWLoaded(), 0);
+  EXPECT_EQ(LinkMax(), -10);
+  EXPECT_EQ(NodeMax(), -10);
+  EXPECT_EQ(Link2FromNode(1), -10);
+  EXPECT_EQ(Link2ToNode(1), -10);
+  EXPECT_EQ(Valency(1), -10);
+  EXPECT_EQ(Node2Link(1, 1), -10);
+  EXPECT_EQ(NodeCoordX(1), -10.0);
+  EXPECT_STREQ(NodeCoordYA(1), "-10");
+  EXPECT_EQ(GetLinkDist(1), -10.0);
+  EXPECT_EQ(NetworkLength(), -10.0);
+  EXPECT_EQ(CoordinateExtractCount(1), -10);
+  EXPECT_EQ(CoordinateExtract(1, 1, &x, &y), -10);
+  EXPECT_EQ(x, 0.0);
+  EXPECT_EQ(SwapOneWay(), -10);
+  EXPECT_EQ(CheckLink(1), 0);
+  EXPECT_EQ(CheckNode(1), 0);
+  EXPECT_EQ(AirDistNode(1, 2), -10.0);
+}
+
+TEST_F(Load, OptionalFilesMissing) {
+  FixtureNetwork f = sample();
+  f.coord3 = false;
+  f.spatial_index = false;
+  const Loaded s = write_sample("optional", f);
+  ASSERT_EQ(load_from(s.dir), 0);
+  EXPECT_EQ(CoordinateExtractCount(2), -46);
+  double x, y;
+  EXPECT_EQ(CoordinateExtract(2, 1, &x, &y), -46);
+  std::vector<XY> line;
+  EXPECT_EQ(full_polyline(kvbase().net(), 2, line), -46);
+  ASSERT_EQ(line.size(), 2u);
+  EXPECT_EQ(line[1].y, 1.0);
+}
+
+TEST_F(Load, OnlyValencyOneNodes) {
+  FixtureNetwork f;
+  f.link(f.node(0, 0), f.node(1, 0));
+  f.link(f.node(5, 5), f.node(5, 6));
+  const Loaded s = write_sample("valency1", f);
+  ASSERT_EQ(load_from(s.dir), 0);
+  EXPECT_EQ(kvbase().net().max_valency, 1);
+  EXPECT_EQ(kvbase().net().cnt[1], 4);
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(Valency(n), 1);
+}
+
+TEST_F(Load, LoadingTwiceEqualsOnceAndProgressEnds) {
+  const Loaded s = write_sample("twice", sample());
+  std::vector<int> seen;
+  kvbase().OnNWLoadProgress = [&](int p) { seen.push_back(p); };
+  ASSERT_EQ(load_from(s.dir), 0);
+  SetDirectory(s.dir.c_str());
+  ASSERT_EQ(NWLoad(nullptr), 0);
+  kvbase().OnNWLoadProgress = nullptr;
+  EXPECT_EQ(LinkMax(), 8);
+  EXPECT_EQ(links_at(1), (std::vector<int32_t>{2, 4, 7, 7}));
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), 0);
+  EXPECT_EQ(seen.back(), 0);
+  for (std::size_t i = 1; i + 1 < seen.size(); ++i) EXPECT_LE(seen[i], 100);
+}
+
+TEST_F(Load, SwapOneWayFollowsSlotSigns) {
+  const Loaded s = write_sample("swap", sample());
+  ASSERT_EQ(load_from(s.dir), 0);
+  Network& n = kvbase().net();
+  auto slot = [&](int32_t node, int32_t link) -> int32_t& {
+    for (int32_t k = 0; k < n.valency(node); ++k)
+      if (std::abs(n.links_of(node)[k]) == link) return n.links_of(node)[k];
+    throw std::logic_error("no slot");
+  };
+  const int32_t A = s.r.node(1), B = s.r.node(2), C = s.r.node(3), D = s.r.node(4);
+  slot(A, 1) = -1;  // link 1 one-way B -> A
+  slot(D, 4) = -4;  // link 4 closed at both ends
+  slot(C, 4) = -4;
+  n.links_of(C)[2] = -7;  // loop closed at its first end
+  const std::vector<int32_t> before = n.slots;
+  ASSERT_EQ(SwapOneWay(), 0);
+  EXPECT_GT(slot(A, 1), 0);
+  EXPECT_LT(slot(B, 1), 0);
+  EXPECT_LT(slot(D, 4), 0);
+  EXPECT_LT(slot(C, 4), 0);
+  EXPECT_EQ(n.links_of(C)[2], -7);
+  EXPECT_EQ(n.links_of(C)[3], 7);
+  EXPECT_EQ(Node2Link(B, 1), 1);  // the closed slot still names the link
+  ASSERT_EQ(SwapOneWay(), 0);
+  EXPECT_EQ(n.slots, before);
+}
+
+TEST_F(Load, ReadOnlyDirectory) {
+  const Loaded s = write_sample("readonly", sample(77));
+  ASSERT_EQ(chmod(s.dir.c_str(), 0555), 0);
+  EXPECT_EQ(load_from(s.dir, 77), 0);
+  EXPECT_EQ(LinkMax(), 8);
+  chmod(s.dir.c_str(), 0755);
+}
+
+TEST_F(Load, EncryptionKeyIsFixedWhileLoaded) {
+  const Loaded s = write_sample("keyfixed", sample(5));
+  ASSERT_EQ(load_from(s.dir, 5), 0);
+  SetEncryptionKey(6);
+  EXPECT_EQ(GetEncryptionKey(), 5);
+  SetDirectory(s.dir.c_str());
+  EXPECT_EQ(NWLoad(""), 0);  // a reload still uses key 5
+}
+
+TEST_F(Load, WrongKeysAreRejectedNotCrashing) {
+  const Loaded s = write_sample("wrongkey", sample(4711));
+  for (int32_t key : {0, 1, 4710, 4712, -4711, INT32_MAX, INT32_MIN, 123456789}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(load_from(s.dir, key), -31);
+    EXPECT_EQ(NWLoaded(), 0);
+  }
+  // A plain file set read with a key.
+  const Loaded p = write_sample("wrongkey_plain", sample(0));
+  EXPECT_EQ(load_from(p.dir, 99), -31);
+  EXPECT_EQ(NWLoaded(), 0);
+}
+
+namespace {
+
+void put32(std::string& s, std::size_t off, uint32_t v) { std::memcpy(s.data() + off, &v, 4); }
+void putf(std::string& s, std::size_t off, float v) { std::memcpy(s.data() + off, &v, 4); }
+
+}  // namespace
+
+// Each damaged file set gives its code and leaves the network loaded before.
+TEST_F(Load, DamagedFileSetsKeepThePreviousNetwork) {
+  FixtureNetwork good = sample();
+  const Loaded base = write_sample("damage_base", good);
+  const auto files = build_fixture_network(good).files;
+  struct Case {
+    const char* what;
+    int32_t code;
+    std::function<void(std::map<std::string, std::string>&)> damage;
+  };
+  const std::size_t slots = 248 + 4 * 4;  // B = 4: first slot after the count table
+  const std::vector<Case> cases = {
+      {"dist.bin missing", -31, [](auto& f) { f.erase("dist.bin"); }},
+      {"node.bin missing", -31, [](auto& f) { f.erase("node.bin"); }},
+      {"version off by one", -15, [](auto& f) { put32(f["node.bin"], 0, 20202021); }},
+      {"node.bin empty", -31, [](auto& f) { f["node.bin"].clear(); }},
+      {"node.bin header only", -31, [](auto& f) { f["node.bin"].resize(200); }},
+      {"node.bin short by a slot", -31, [](auto& f) { f["node.bin"].resize(f["node.bin"].size() - 4); }},
+      {"node.bin with a slot more", -31, [](auto& f) { f["node.bin"] += std::string(4, '\0'); }},
+      {"link.bin short by a link", -31, [](auto& f) { f["link.bin"].resize(f["link.bin"].size() - 8); }},
+      {"link.bin odd size", -31, [](auto& f) { f["link.bin"].resize(f["link.bin"].size() - 3); }},
+      {"link.bin empty", -31, [](auto& f) { f["link.bin"].clear(); }},
+      {"dist.bin short", -31, [](auto& f) { f["dist.bin"].resize(f["dist.bin"].size() - 4); }},
+      {"coord.bin short", -31, [](auto& f) { f["coord.bin"].resize(f["coord.bin"].size() - 1); }},
+      {"B zero", -31, [](auto& f) { put32(f["node.bin"], 244, 0); }},
+      {"B too large", -31, [](auto& f) { put32(f["node.bin"], 244, 1901); }},
+      {"B negative", -31, [](auto& f) { put32(f["node.bin"], 244, 0x80000000u); }},
+      {"count table increasing", -31, [](auto& f) { put32(f["node.bin"], 248, 5); }},
+      {"slot beyond link count", -31, [slots](auto& f) { put32(f["node.bin"], slots, 9); }},
+      {"slot zero", -31, [slots](auto& f) { put32(f["node.bin"], slots, 0); }},
+      {"slot names a foreign link", -31, [slots](auto& f) { put32(f["node.bin"], slots, 1); }},
+      {"slot names the placeholder", -31, [slots](auto& f) { put32(f["node.bin"], slots, 3); }},
+      {"end node beyond node count", -31, [](auto& f) { put32(f["link.bin"], 0, 6); }},
+      {"end node negative", -31, [](auto& f) { put32(f["link.bin"], 4, 0xFFFFFFFFu); }},
+      {"half placeholder", -31, [](auto& f) { put32(f["link.bin"], 16, 1); }},
+      {"length NaN", -31, [](auto& f) { putf(f["dist.bin"], 0, std::nanf("")); }},
+      {"length negative", -31, [](auto& f) { putf(f["dist.bin"], 4, -1.0f); }},
+      {"length infinite", -31, [](auto& f) { putf(f["dist.bin"], 4, INFINITY); }},
+      {"coordinate NaN", -31, [](auto& f) { put32(f["coord.bin"], 4, 0x7FF80000u); }},
+      {"coord3 index not ascending", -31, [](auto& f) { put32(f["coord3.bin"], 4, 64); }},
+      {"coord3 index outside the file", -31, [](auto& f) { put32(f["coord3.bin"], 28, 100000); }},
+      {"coord3 index not in steps of 16", -31, [](auto& f) { put32(f["coord3.bin"], 8, 52); }},
+      {"coord3 first entry wrong", -31, [](auto& f) { put32(f["coord3.bin"], 0, 36); }},
+      {"coord3 cut inside a vertex", -31, [](auto& f) { f["coord3.bin"].resize(f["coord3.bin"].size() - 8); }},
+      {"coord3 of another link count", -31, [](auto& f) { f["coord3.bin"].resize(28); }},
+      {"spatialindex.bin cut", -31, [](auto& f) { f["spatialindex.bin"].resize(f["spatialindex.bin"].size() - 4); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(load_from(base.dir), 0);
+    auto damaged = files;
+    c.damage(damaged);
+    const std::string dir = fresh_dir("store/damaged");
+    write_fixture_files(dir, damaged);
+    SetDirectory(dir.c_str());
+    EXPECT_EQ(NWLoad(""), c.code);
+    EXPECT_EQ(NWLoaded(), 1);
+    EXPECT_EQ(LinkMax(), 8);
+    EXPECT_EQ(links_at(1), (std::vector<int32_t>{2, 4, 7, 7}));
+    // From nothing loaded, the same failure leaves nothing loaded.
+    NWUnLoad();
+    EXPECT_EQ(NWLoad(""), c.code);
+    EXPECT_EQ(NWLoaded(), 0);
+  }
+}
+
+TEST_F(Load, GarbageFilesNeverCrash) {
+  std::mt19937 rng(20202020);
+  const auto files = build_fixture_network(sample(3)).files;
+  for (int round = 0; round < 200; ++round) {
+    auto f = files;
+    for (auto& [name, bytes] : f) {
+      const int flips = static_cast<int>(rng() % 4);
+      for (int i = 0; i < flips && !bytes.empty(); ++i) bytes[rng() % bytes.size()] ^= static_cast<char>(1 + rng() % 255);
+      if (rng() % 8 == 0) bytes.resize(rng() % (bytes.size() + 1));
+    }
+    const std::string dir = fresh_dir("store/garbage");
+    write_fixture_files(dir, f);
+    const int32_t code = load_from(dir, 3);
+    EXPECT_TRUE(code == 0 || code == -31 || code == -15) << code;
+    if (code == 0) {
+      // Whatever loaded must be consistent enough to walk.
+      for (int32_t n = 1; n <= NodeMax(); ++n)
+        for (int32_t k = 1; k <= Valency(n); ++k) {
+          const int32_t l = Node2Link(n, k);
+          ASSERT_TRUE(Link2FromNode(l) == n || Link2ToNode(l) == n);
+        }
+      for (int32_t l = 1; l <= LinkMax(); ++l) {
+        const int32_t cnt = CoordinateExtractCount(l);
+        double x, y;
+        for (int32_t k = 1; k <= cnt; ++k) ASSERT_EQ(CoordinateExtract(l, k, &x, &y), 0);
+      }
+    }
+  }
+}
+
+TEST_F(Load, CoordinateWindow) {
+  // Without a grid the extent is that of the nodes: 0..2 x 0..1.
+  FixtureNetwork f = sample();
+  f.spatial_index = false;
+  const Loaded s = write_sample("window", f);
+  ASSERT_EQ(load_from(s.dir), 0);
+  const TKorvoBase& b = kvbase();
+  SetCoordinateWindow(0);
+  EXPECT_TRUE(b.in_window(0, 0));
+  EXPECT_TRUE(b.in_window(2, 1));
+  EXPECT_FALSE(b.in_window(2.01, 0.5));
+  SetCoordinateWindow(10);  // 0.2 in x, 0.1 in y
+  EXPECT_TRUE(b.in_window(2.19, 1.09));
+  EXPECT_FALSE(b.in_window(2.21, 0.5));
+  EXPECT_FALSE(b.in_window(1, -0.11));
+  SetCoordinateWindow(-1);
+  EXPECT_TRUE(b.in_window(1e9, -1e9));
+  EXPECT_EQ(GetCoordinateWindow(), -1.0);
+}
+
+// The file set the 32-bit host loads under wine.
+TEST(WineFixture, WritesTheHostNetwork) {
+  const std::string dir = fresh_dir("wine/store");
+  const FixtureResult r = write_fixture_network(dir, sample(4711));
+  EXPECT_EQ(r.node(5), 5);
+  EXPECT_TRUE(std::ifstream(dir + "node.bin").good());
+}

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "routing/pq.h"
+
+using namespace korvo;
+
+namespace {
+TPQItem item(int32_t tag, float key) { return TPQItem{tag, tag, tag, key, 0, key}; }
+}  // namespace
+
+TEST(PriorityQueue, GrowsByTwentyPercentFromTheDefault) {
+  TPQ q;
+  EXPECT_EQ(q.Capacity(), 12000);
+  for (int i = 1; i <= 12000; ++i) q.Push(item(i, static_cast<float>(i % 97)));
+  EXPECT_EQ(q.Capacity(), 12000);
+  q.Push(item(12001, 1));
+  EXPECT_EQ(q.Capacity(), 14400);
+  q.Clear();
+  EXPECT_EQ(q.Capacity(), 14400);
+  TPQItem out = item(5, 5);
+  q.Pop(out);
+  EXPECT_EQ(out.FromNode, 0);
+
+  TPQ tiny(1);  // 1.2 rounds back to 1: it must still grow
+  for (int i = 1; i <= 5; ++i) tiny.Push(item(i, static_cast<float>(-i)));
+  EXPECT_EQ(tiny.Count(), 5);
+  tiny.Pop(out);
+  EXPECT_EQ(out.FromNode, 5);
+}
+
+TEST(PriorityQueue, EmptyPopWritesOnlyTheSignalField) {
+  TPQ q;
+  TPQItem a{7, 8, 9, 1.5f, 2.5f, 3.5f};
+  q.Pop(a);
+  EXPECT_EQ(a.FromNode, 0);
+  EXPECT_EQ(a.ToNode, 8);
+  EXPECT_EQ(a.Link, 9);
+  EXPECT_EQ(a.Key, 3.5f);
+
+  TPQturn t;
+  TPQturnItem b{1, 2, 3, 4, 5.f, 6.f, 7.f};
+  t.Pop(b);
+  EXPECT_EQ(b.Link, 0);
+  EXPECT_EQ(b.ArrivalLink, 1);
+  EXPECT_EQ(b.ExitNode, 4);
+  EXPECT_EQ(b.Key, 7.f);
+}
+
+// Equal keys leave in the order the sift rules produce (strict comparisons on
+// the way up, right child on equal children on the way down), not in
+// insertion order; the predecessor trees of the searches depend on it.
+TEST(PriorityQueue, TieOrderFollowsTheSiftRules) {
+  struct Case {
+    std::vector<float> keys;       // pushed in order, item tag = position 1..
+    std::vector<int32_t> popped;   // tags in pop order
+  } cases[] = {
+      {{5, 3, 3, 1}, {4, 3, 2, 1}},
+      {{1, 1, 1}, {1, 3, 2}},
+      {{1, 1, 1, 1}, {1, 4, 3, 2}},
+      {{2, 1, 1, 1, 1}, {2, 5, 3, 4, 1}},
+      {{0, 0, 0, 0, 0, 0, 0}, {1, 7, 6, 5, 4, 3, 2}},
+  };
+  for (const Case& c : cases) {
+    TPQ q;
+    for (std::size_t i = 0; i < c.keys.size(); ++i) q.Push(item(static_cast<int32_t>(i + 1), c.keys[i]));
+    std::vector<int32_t> got;
+    TPQItem out;
+    for (q.Pop(out); out.FromNode != 0; q.Pop(out)) got.push_back(out.FromNode);
+    EXPECT_EQ(got, c.popped) << "keys of size " << c.keys.size();
+  }
+}
+
+TEST(PriorityQueue, PopsInKeyOrderAndKeepsDuplicates) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> key(0, 50);
+  TPQturn q(4);
+  std::vector<float> pushed;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 500; ++i) {
+      const float k = static_cast<float>(key(rng));
+      pushed.push_back(k);
+      q.Push(TPQturnItem{0, 1, 7, 2, k, 0, k});  // same link queued many times
+    }
+    // Pop half, checking order and the heap's contents.
+    std::sort(pushed.begin(), pushed.end());
+    TPQturnItem out;
+    for (int i = 0; i < 250; ++i) {
+      q.Pop(out);
+      ASSERT_EQ(out.Link, 7);
+      ASSERT_EQ(out.Key, pushed.front());
+      pushed.erase(pushed.begin());
+    }
+  }
+  EXPECT_EQ(q.Count(), static_cast<int32_t>(pushed.size()));
+}

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 namespace toolreg {
 
@@ -162,7 +163,47 @@ std::string parent_of(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
+std::string dir_of(const std::string& file) {
+  std::size_t cut = file.rfind('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : file.substr(0, cut);
+}
+
+bool locked(const std::string& lock_file) {
+  int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock l {};
+  l.l_type = F_RDLCK;
+  l.l_whence = SEEK_SET;
+  bool held = ::fcntl(fd, F_GETLK, &l) == 0 && l.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
 }  // namespace
+
+// A running wine server holds a lock in a folder named after the prefix's
+// device and inode: below /tmp/.wine-<uid>, or, in some distributions' builds,
+// below a temporary folder whose name the prefix's "wineserver" file holds.
+bool wine_server_running(const std::string& prefix) {
+  struct stat st;
+  if (::stat(prefix.c_str(), &st) != 0) return false;
+  char name[80];
+  std::snprintf(name, sizeof name, "/server-%llx-%llx/lock", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::vector<std::string> places = {"/tmp/.wine-" + std::to_string(::getuid()) + name};
+  std::ifstream marker(prefix + "/wineserver");
+  std::string folder;
+  if (marker && std::getline(marker, folder) && !folder.empty() && folder.find('/') == std::string::npos &&
+      folder != "..") {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp && *tmp) places.push_back(std::string(tmp) + "/" + folder + name);
+    places.push_back("/tmp/" + folder + name);
+  }
+  for (const auto& p : places)
+    if (locked(p)) return true;
+  return false;
+}
 
 std::string wine_escape(const std::string& utf8, const char quote[2]) {
   static const char escapes[33] = ".......abtnvfr.............e....";
@@ -487,6 +528,10 @@ void WineRegistry::flush() {
            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
   if (now != existed_ || (now && !(cur == stamp_)))
     throw RegistryError(file_ + " was changed by another program (is wine running?); nothing written");
+  // The server would overwrite the file with its own copy when it stops.
+  if (wine_server_running(dir_of(file_)))
+    throw RegistryError("wine is running in " + dir_of(file_) +
+                        "; stop it (wineserver -k) or wait for it (wineserver -w), then run again. Nothing written");
 
   if (!existed_) preamble_ = std::string(kSignature) + "\n";
   std::string out = preamble_;

@@ -78,6 +78,9 @@ class WineRegistry : public Registry {
   bool dirty_ = false;
 };
 
+// Whether a wine server is running for the prefix folder.
+bool wine_server_running(const std::string& prefix);
+
 // Value and key text as the file spells it (exposed for tests).
 std::string wine_escape(const std::string& utf8, const char quote[2]);
 

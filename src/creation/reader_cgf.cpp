@@ -20,10 +20,11 @@ double le64d(const unsigned char* p) {
 }
 }  // namespace
 
-CgfReader::CgfReader(const std::string& base_path, const ReaderSettings& s) : base_(base_path), settings_(s) {}
+CgfReader::CgfReader(const std::string& base_path, const ReaderSettings& s) : base_(base_path), settings_(s) {
+  files = {base_ + ".cgf"};
+}
 
 void CgfReader::open() {
-  files = {base_ + ".cgf"};
   f_.open(base_ + ".cgf", 8192);
   unsigned char h[603];
   if (!f_.read(0, h, sizeof h)) throw FileError("cgf header");

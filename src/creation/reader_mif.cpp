@@ -53,10 +53,9 @@ int64_t whole_integer(const char* b, const char* e) {
 
 }  // namespace
 
-MifReader::MifReader(const std::string& base_path) : path_(base_path + ".mif") {}
+MifReader::MifReader(const std::string& base_path) : path_(base_path + ".mif") { files = {path_}; }
 
 void MifReader::open() {
-  files = {path_};
   in_.open(path_);
   coordsys = "CoordSys Earth Projection 1, 0";
   std::string line, up;

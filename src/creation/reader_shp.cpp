@@ -19,10 +19,11 @@ int32_t be32(const unsigned char* p) {
 bool polyline_type(int32_t t) { return t == 3 || t == 13 || t == 23; }
 }  // namespace
 
-ShpReader::ShpReader(const std::string& base_path, const ReaderSettings& s) : base_(base_path), settings_(s) {}
+ShpReader::ShpReader(const std::string& base_path, const ReaderSettings& s) : base_(base_path), settings_(s) {
+  files = {base_ + ".shp", base_ + ".shx"};
+}
 
 void ShpReader::open() {
-  files = {base_ + ".shp", base_ + ".shx"};
   shx_.open(base_ + ".shx", 8192);
   shp_.open(base_ + ".shp", 8192);
   unsigned char h[100];

@@ -23,10 +23,9 @@ int16_t le16(const unsigned char* p) {
 constexpr uint8_t kLineC = 4, kLine = 5, kPlineC = 7, kPline = 8;
 }  // namespace
 
-TabReader::TabReader(const std::string& base_path) : base_(base_path) {}
+TabReader::TabReader(const std::string& base_path) : base_(base_path) { files = {base_ + ".map", base_ + ".id"}; }
 
 void TabReader::open() {
-  files = {base_ + ".map", base_ + ".id"};
   map_.open(base_ + ".map", 512);
   id_.open(base_ + ".id", 4096);
   count_ = id_.size() / 4;

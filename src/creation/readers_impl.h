@@ -80,7 +80,6 @@ class CgfReader final : public TSourceReader {
   std::unordered_set<int64_t> seen_;
 };
 
-void map_header_transform(const unsigned char* header, MapTransform& t);
 // Reads the coordinate system and the transform from a 512-byte .MAP header.
 std::string map_header_coordsys(const unsigned char* header, MapTransform& t);
 

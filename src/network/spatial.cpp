@@ -16,7 +16,10 @@ namespace korvo {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRad = kPi / 180.0;
-constexpr double kFar = 1.0E38;
+constexpr double kFar = 1.0E38;  // the distance reported when nothing is found
+// Searches start from infinity rather than kFar, so that a query far outside
+// the network (window check off) still finds its nearest element.
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 int32_t cell_index(double v, double lo, double size, int32_t count) {
   const double t = std::trunc((v - lo) / size);
@@ -40,8 +43,8 @@ int32_t check_query(const TKorvoBase& base, double x, double y, bool need_coord3
   const Network& n = base.net();
   if (!n.grid) return kNoSpatialIndex;
   if (need_coord3 && !n.coord3) return kNoCoord3;
-  if (!std::isfinite(x) || !std::isfinite(y)) return kOutOfBounds;
   if (!base.in_window(x, y)) return kOutsideWindow;
+  if (!std::isfinite(x) || !std::isfinite(y)) return kOutOfBounds;
   if (base.coord() == LatLong && !latlong_in_range(x, y)) return kOutOfBounds;
   return 0;
 }
@@ -304,7 +307,7 @@ int32_t Coordinate2Node(TKorvoBase& base, double x, double y, NodeHit& out) {
   SpatialGrid& g = *n.grid;
   const bool latlong = base.coord() == LatLong;
   out = NodeHit{};
-  double best = kFar;
+  double best = kInf;
   int32_t node = 0;
   const double sx = latlong ? x : std::clamp(x, g.min_x, g.max_x);
   const double sy = latlong ? y : std::clamp(y, g.min_y, g.max_y);
@@ -352,7 +355,7 @@ int32_t Coordinate2Location(TKorvoBase& base, double x, double y, LocationHit& o
   next_stamp(g);
   const std::vector<uint8_t>* ign = base.link_ignore_enabled ? &n.link_ignore : nullptr;
   const int32_t lc = n.link_count;
-  double best = kFar, along_best = 0, total_best = 0;
+  double best = kInf, along_best = 0, total_best = 0;
   int32_t link = 0;
   std::vector<XY>& poly = g.polyline;
   auto scan = [&](const int32_t* b, const int32_t* e) {
@@ -464,7 +467,7 @@ int32_t FindNode(TKorvoBase& base, double x, double y, NodeHit& out) {
   if (base.coord() == LatLong && !latlong_in_range(x, y)) return kOutOfBounds;
   const Network& n = base.net();
   const Metric m = metric_of(base);
-  float best = 1.0E38f;
+  float best = std::numeric_limits<float>::infinity();
   int32_t node = 0;
   for (int32_t v = 1; v <= n.node_count; ++v) {
     const float d = static_cast<float>(guarded_distance(m, x, y, n.x[v], n.y[v]));
@@ -474,7 +477,7 @@ int32_t FindNode(TKorvoBase& base, double x, double y, NodeHit& out) {
     }
   }
   out.node = node;
-  out.distance = best;
+  out.distance = node ? best : 1.0E38f;
   return 0;
 }
 

@@ -148,4 +148,125 @@ inline void write_shapefile(const std::string& base, const std::vector<ShpRecord
   write_file(base + ".shx", shx.b);
 }
 
+// A TAB (.map + .id) in a non-earth metre system with scale 1000 (stored
+// integer = coordinate x 1000). Objects: type 5 (line), 4 (compressed line),
+// 8 (polyline) or 7 (compressed polyline); type 0 writes a deleted row.
+struct TabObject {
+  uint8_t type = 8;
+  std::vector<double> xy;
+};
+inline void write_tab(const std::string& base, const std::vector<TabObject>& objs, int bs = 512) {
+  Bytes map, id;
+  map.zeros(bs);
+  map.set<int32_t>(0x100, 42424242);
+  map.set<int16_t>(0x104, 500);
+  map.set<uint16_t>(0x106, static_cast<uint16_t>(bs));
+  map.b[352] = 3;
+  map.b[353] = 1;
+  map.b[365] = 0;  // non-earth
+  map.b[367] = 7;  // metres
+  map.set<double>(368, 1000.0);
+  map.set<double>(376, 1000.0);
+  map.set<double>(384, 0.0);
+  map.set<double>(392, 0.0);
+  // Block 1 holds the objects, coordinate blocks follow from block 2.
+  const std::size_t obj_block = bs;
+  map.b.resize(2 * bs, '\0');
+  map.b[obj_block] = 2;
+  const int32_t base_x = 5000, base_y = 7000;
+  map.set<int32_t>(obj_block + 4, base_x);
+  map.set<int32_t>(obj_block + 8, base_y);
+  std::size_t at = obj_block + 20;
+  auto c = [](double v) { return static_cast<int32_t>(std::lround(v * 1000)); };
+  int32_t row = 0;
+  for (const auto& o : objs) {
+    ++row;
+    if (o.type == 0) {
+      id.put<int32_t>(0);
+      continue;
+    }
+    id.put<int32_t>(static_cast<int32_t>(at));
+    map.b[at] = static_cast<char>(o.type);
+    map.set<int32_t>(at + 1, row);
+    const std::size_t n = o.xy.size() / 2;
+    if (o.type == 5) {
+      for (int i = 0; i < 4; ++i) map.set<int32_t>(at + 5 + 4 * i, c(o.xy[i]));
+    } else if (o.type == 4) {
+      map.set<int16_t>(at + 5, static_cast<int16_t>(c(o.xy[0]) - base_x));
+      map.set<int16_t>(at + 7, static_cast<int16_t>(c(o.xy[1]) - base_y));
+      map.set<int16_t>(at + 9, static_cast<int16_t>(c(o.xy[2]) - base_x));
+      map.set<int16_t>(at + 11, static_cast<int16_t>(c(o.xy[3]) - base_y));
+    } else {
+      const bool comp = o.type == 7;
+      const int vs = comp ? 4 : 8;
+      const int32_t bx = 1000, by = 2000;
+      // Coordinates in a chain of new blocks, 8-byte header each.
+      std::size_t blk = map.b.size();
+      map.b.resize(blk + bs, '\0');
+      map.b[blk] = 3;
+      map.set<int32_t>(at + 5, static_cast<int32_t>(blk + 8));
+      map.set<int32_t>(at + 9, static_cast<int32_t>(n * vs));
+      if (comp) {
+        map.set<int32_t>(at + 17, bx);
+        map.set<int32_t>(at + 21, by);
+      }
+      std::size_t q = blk + 8;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (q == blk + bs) {
+          const std::size_t nb = map.b.size();
+          map.b.resize(nb + bs, '\0');
+          map.b[nb] = 3;
+          map.set<int32_t>(blk + 4, static_cast<int32_t>(nb));
+          blk = nb;
+          q = blk + 8;
+        }
+        if (comp) {
+          map.set<int16_t>(q, static_cast<int16_t>(c(o.xy[2 * i]) - bx));
+          map.set<int16_t>(q + 2, static_cast<int16_t>(c(o.xy[2 * i + 1]) - by));
+        } else {
+          map.set<int32_t>(q, c(o.xy[2 * i]));
+          map.set<int32_t>(q + 4, c(o.xy[2 * i + 1]));
+        }
+        q += vs;
+      }
+    }
+    at += 41;
+  }
+  write_file(base + ".map", map.b);
+  write_file(base + ".id", id.b);
+}
+
+// A CGF file: header, a chain of 52-byte object headers and the geometries.
+struct CgfObject {
+  std::vector<double> xy;
+  int32_t parts = 1;
+  uint8_t type = 1;
+  bool deleted = false;
+};
+inline std::string cgf_bytes(const std::vector<CgfObject>& objs, int32_t count = -1) {
+  Bytes f;
+  f.zeros(603);
+  f.set<int32_t>(39, count < 0 ? static_cast<int32_t>(objs.size()) : count);
+  for (int i = 51; i < 62; ++i) f.b[i] = '\xFF';
+  f.set<double>(62, 0.0);
+  f.set<double>(70, 100.0);
+  f.set<double>(78, 100.0);
+  f.set<double>(86, 0.0);
+  f.set<int32_t>(110, objs.empty() ? 0 : 603);
+  const std::size_t heads = 603, geo0 = 603 + 52 * objs.size();
+  std::size_t g = geo0;
+  for (std::size_t i = 0; i < objs.size(); ++i) {
+    const std::size_t h = heads + 52 * i;
+    f.set<uint8_t>(h + 4, objs[i].type);
+    f.set<int32_t>(h + 7, i + 1 < objs.size() ? static_cast<int32_t>(h + 52) : 0);
+    f.set<uint8_t>(h + 43, objs[i].deleted ? 1 : 0);
+    f.set<int32_t>(h + 48, static_cast<int32_t>(g));
+    f.set<int32_t>(g, objs[i].parts);
+    f.set<int32_t>(g + 4, static_cast<int32_t>(objs[i].xy.size() / 2));
+    for (std::size_t k = 0; k < objs[i].xy.size(); ++k) f.set<double>(g + 8 + 8 * k, objs[i].xy[k]);
+    g += 8 + 8 * objs[i].xy.size();
+  }
+  return f.b;
+}
+
 }  // namespace korvo::test

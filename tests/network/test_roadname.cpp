@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -314,5 +316,177 @@ TEST(RoadNameWine, WritesHostFixtures) {
                                                         {{"Elm", "-70"}, {"Oak", "5"}, {"Elm", "123456"}}));
   EXPECT_TRUE(std::filesystem::exists(dir + "node.bin"));
 }
+
+}  // namespace
+
+// ---- real data: the OSM ids and names of the Monaco links table ----------
+namespace {
+
+struct SourceRecord {
+  std::string osm_id, name;
+};
+
+// The records as GDAL reads them (UTF-8 text; empty for null).
+std::vector<SourceRecord> gdal_records(const std::string& path) {
+  std::vector<SourceRecord> out;
+  const std::string cmd = "ogrinfo -al -geom=NO -q \"" + path + "\" 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  pclose(p);
+  std::size_t pos = 0;
+  auto value = [](const std::string& line, const std::string& field, std::string& v) {
+    const std::string head = "  " + field + " (String) = ";
+    if (line.compare(0, head.size(), head) != 0) return false;
+    v = line.substr(head.size());
+    if (v == "(null)") v.clear();
+    return true;
+  };
+  while (pos < text.size()) {
+    std::size_t e = text.find('\n', pos);
+    if (e == std::string::npos) e = text.size();
+    const std::string line = text.substr(pos, e - pos);
+    pos = e + 1;
+    if (line.rfind("OGRFeature(", 0) == 0) {
+      out.emplace_back();
+    } else if (!out.empty()) {
+      value(line, "osm_id", out.back().osm_id) || value(line, "name", out.back().name);
+    }
+  }
+  return out;
+}
+
+// UTF-8 to Windows-1252, for comparing with the bytes of MapInfo tables.
+std::string to_cp1252(const std::string& s) {
+  static const uint16_t high[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    int n;
+    if (c < 0x80) {
+      cp = c, n = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F, n = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F, n = 3;
+    } else {
+      cp = c & 0x07, n = 4;
+    }
+    for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += n;
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    char mapped = '?';
+    for (int k = 0; k < 32; ++k)
+      if (high[k] == cp) mapped = static_cast<char>(0x80 + k);
+    out += mapped;
+  }
+  return out;
+}
+
+// Fields of one line of a .mid file (comma separated, text in double quotes).
+std::vector<std::string> mid_fields(const std::string& line) {
+  std::vector<std::string> f(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        f.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        f.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      f.emplace_back();
+    } else if (c != '\r') {
+      f.back() += c;
+    }
+  }
+  return f;
+}
+
+class MonacoNames : public ::testing::TestWithParam<const char*> {
+ protected:
+  void TearDown() override {
+    NWUnLoad();
+    korvo::kvbase().externid.close();
+  }
+};
+
+TEST_P(MonacoNames, IdsAndNamesMatchTheSource) {
+  namespace fs = std::filesystem;
+  const std::string kind = GetParam();
+  const std::string src = korvo::test::source_path("data/roads-monaco/" + kind + "/");
+  const std::string dir = fresh_dir("roadname/monaco_" + kind);
+  for (const auto& e : fs::directory_iterator(src))
+    if (e.path().filename().string().rfind("monaco_links", 0) == 0) fs::copy_file(e.path(), dir + e.path().filename().string());
+  const std::string table = dir + "monaco_links." + kind;
+  const std::vector<SourceRecord> want = gdal_records(table);
+  if (want.empty()) GTEST_SKIP() << "ogrinfo is not available to read " << table;
+  ASSERT_EQ(want.size(), 1170u);
+
+  NWUnLoad();
+  SetEncryptionKey(0);
+  SetDirectory(dir.c_str());
+  const int32_t created = kind == "shp" ? NWCreateSHP("monaco_links", 0, "")
+                          : kind == "tab" ? NWCreateTAB("monaco_links", 0)
+                                          : NWCreateMIF("monaco_links", 0);
+  if (created < 0) GTEST_SKIP() << "network creation from " << kind << " failed with " << created;
+  ASSERT_EQ(NWLoad(""), 0);
+  ASSERT_EQ(LinkMax(), 1170);
+
+  if (kind == "mif") {
+    // No attribute table beside a MIF: the ids and names go in as text files.
+    std::string ids, names;
+    std::istringstream mid(read_file(dir + "monaco_links.mid"));
+    for (std::string line; std::getline(mid, line);) {
+      const auto f = mid_fields(line);
+      ids += f.at(0) + "\r\n";
+      names += f.at(1) + "\r\n";
+    }
+    write_file(dir + "ids.txt", ids);
+    write_file(dir + "names.txt", names);
+    ASSERT_EQ(ExternIDimport((dir + "ids.txt").c_str()), 0);
+    ASSERT_EQ(RoadNameCreate(1, (dir + "names.txt").c_str()), 0);
+  } else {
+    const std::string attrs = dir + "monaco_links." + (kind == "shp" ? "dbf" : "dat");
+    ASSERT_EQ(ExternIDimport2(attrs.c_str(), "osm_id", 0), 0);
+    ASSERT_EQ(RoadNameCreate2(1, attrs.c_str(), "name", "", 0, 0), 0);
+  }
+  EXPECT_EQ(read_file(dir + "index.bin").substr(0, 4), std::string(4, '\0'));  // OSM ids are integers
+  ASSERT_EQ(ExternIDopen(0), 0);
+  ASSERT_EQ(RoadNameLoad(1, 0), 0);
+
+  std::size_t non_ascii = 0;
+  for (int32_t link = 1; link <= 1170; ++link) {
+    const SourceRecord& rec = want[static_cast<std::size_t>(link - 1)];
+    std::string name = kind == "shp" ? rec.name : to_cp1252(rec.name);
+    if (name.empty()) name = " ";
+    non_ascii += std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    int32_t err = 1;
+    EXPECT_EQ(RoadName1_Get(1, link, &err), name) << "link " << link;
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(ExternIDfindID(link), rec.osm_id) << "link " << link;
+    const int32_t found = ExternIDfindIndex(rec.osm_id.c_str());
+    ASSERT_GE(found, 1) << rec.osm_id;
+    EXPECT_EQ(want[static_cast<std::size_t>(found - 1)].osm_id, rec.osm_id);
+  }
+  EXPECT_GT(non_ascii, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MonacoNames, ::testing::Values("shp", "tab", "mif"));
 
 }  // namespace

@@ -44,7 +44,7 @@ Net write_net(const std::string& name, int32_t key = 0) {
   f.placeholder();
   f.link(c, c, {{2.5, -0.5}, {2.5, 0.5}});
   Net n;
-  n.dir = fresh_dir("attributes/" + name);
+  n.dir = fresh_dir(name.find('/') == std::string::npos ? "attributes/" + name : name);
   n.r = write_fixture_network(n.dir, f);
   n.A = n.r.node(a), n.B = n.r.node(b), n.C = n.r.node(c), n.D = n.r.node(d), n.E = n.r.node(e);
   return n;
@@ -606,4 +606,16 @@ TEST_F(Attributes, LinkResult) {
   EXPECT_EQ(kvcalc().LinkSource[L_DE], 2.5f);
   EXPECT_EQ(kvcalc().LinkSource[L_AB], 1.25f);
   EXPECT_EQ(kvcalc().LinkSource[L_BC], 0.0f);
+}
+
+// The file set the 32-bit host routes on (tests/windows/host_attributes.cpp):
+// the sample network scrambled with key 2024, the attribute words as text, a
+// speed table, a limit text and "nodes.txt" with the node numbers of A and C.
+TEST(AttributesWine, WritesTheHostFixture) {
+  Net n = write_net("wine/attributes", 2024);
+  write_file(n.dir + "types.txt", lines(kWords));
+  write_file(n.dir + "height.txt", lines({40, 35, 0, 0, 0, 0, 0}));
+  write_file(n.dir + "speed.dbf", make_numeric_table("SPEED", {"60", "60", "60", "60", "60", "0", "-1"}));
+  write_file(n.dir + "nodes.txt", std::to_string(n.A) + " " + std::to_string(n.C) + "\n");
+  EXPECT_TRUE(std::filesystem::exists(n.dir + "node.bin"));
 }

@@ -122,6 +122,14 @@ cp -a "$WINEPREFIX" "$second_prefix"
   rc=$(run_rc "$linux_exe" 'C:\add in' "")
   [ "$rc" = 1 ] || fail "Linux toolreg, empty version: exit status $rc"
   cmp -s "$WINEPREFIX/user.reg" "$work/user.reg.seeded" || fail "a bad version changed user.reg"
+  # While wine runs in the prefix its server owns the registry: refused.
+  wineserver -p 30
+  rc=$(run_rc "$linux_exe" 'C:\add in' 4.14)
+  [ "$rc" = 1 ] || fail "Linux toolreg with wine running: exit status $rc, expected 1"
+  grep -q "wine is running" "$work/stderr" || fail "Linux toolreg with wine running: no message"
+  wineserver -k
+  wineserver -w
+  cmp -s "$WINEPREFIX/user.reg" "$work/user.reg.seeded" || fail "user.reg changed while wine was running"
   rc=$(run_rc "$linux_exe" 'C:\add in' 4.14)
   [ "$rc" = 0 ] || { fail "Linux toolreg exit status $rc"; cat "$work/stderr"; }
   dump > "$work/linux.txt"

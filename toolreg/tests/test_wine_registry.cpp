@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -246,4 +251,53 @@ TEST(WineRegistry, ProgramUsesTheWinePrefixAndChecksTheVersionFirst) {
   WineRegistry reg(dir + "/user.reg");
   EXPECT_EQ(reg.read_string("Software\\MapInfo\\MapInfo\\Professional\\1500\\Tools\\10000", "Title"),
             "Wendor 4.14");
+}
+
+TEST(WineRegistry, RefusesToWriteWhileWineRunsInThePrefix) {
+  std::string dir = dir_for("running");
+  spit(dir + "/user.reg", std::string(kHeader) + kOldEntry);
+  // Stand in for the server: another process holds the lock of its folder.
+  struct stat st;
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  char name[80];
+  std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  // wine insists on private folders here: create them as it would.
+  std::string base = "/tmp/.wine-" + std::to_string(getuid());
+  bool made_base = mkdir(base.c_str(), 0700) == 0;
+  std::string server_dir = base + "/" + name;
+  ASSERT_EQ(mkdir(server_dir.c_str(), 0700), 0);
+  spit(server_dir + "/lock", "");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = open((server_dir + "/lock").c_str(), O_RDWR);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    char ok = (fd >= 0 && fcntl(fd, F_SETLK, &l) == 0) ? 1 : 0;
+    (void)!write(ready[1], &ok, 1);
+    pause();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+  EXPECT_TRUE(toolreg::wine_server_running(dir));
+  {
+    WineRegistry reg(dir + "/user.reg");
+    std::ostringstream err;
+    EXPECT_EQ(toolreg::run(reg, "C:\\addin", "4.14", err), 1);
+    EXPECT_NE(err.str().find("wine is running"), std::string::npos) << err.str();
+  }
+  EXPECT_EQ(slurp(dir + "/user.reg"), std::string(kHeader) + kOldEntry);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_FALSE(toolreg::wine_server_running(dir));
+  fs::remove_all(server_dir);
+  if (made_base) rmdir(base.c_str());
 }

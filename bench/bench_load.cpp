@@ -1,0 +1,126 @@
+// Network load against a raw read of the same files, on a generated network
+// of about one million links (a jittered lattice, fixed seed), and the memory
+// the loaded network takes per link.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+// The bench reuses the tests' hand-written file-set writer.
+#define KORVO_BINARY_DIR "/tmp/korvo-bench"
+#define KORVO_SOURCE_DIR "."
+#include "../tests/support/fixture_network.cpp"
+#include "../tests/support/test_support.cpp"
+#include "korvo.h"
+
+namespace {
+
+constexpr int kSide = 708;  // 2 * 708 * 707 = 1,001,112 links, 501,264 nodes
+
+struct Generated {
+  std::string dir;
+  int64_t links = 0, nodes = 0;
+};
+
+const Generated& network(int32_t key) {
+  static Generated plain, keyed;
+  Generated& g = key ? keyed : plain;
+  if (!g.dir.empty()) return g;
+  korvo::test::FixtureNetwork f;
+  f.key = key;
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+  for (int i = 0; i < kSide; ++i)
+    for (int j = 0; j < kSide; ++j) f.node(i + jitter(rng), j + jitter(rng));
+  auto id = [](int i, int j) { return i * kSide + j + 1; };
+  auto link = [&](int a, int b) {
+    std::vector<korvo::test::FixturePoint> v;
+    const int nv = static_cast<int>(rng() % 3);
+    const auto& pa = f.nodes[a - 1];
+    const auto& pb = f.nodes[b - 1];
+    for (int k = 1; k <= nv; ++k) {
+      const double t = static_cast<double>(k) / (nv + 1);
+      v.push_back({pa.x + (pb.x - pa.x) * t + jitter(rng) * 0.2, pa.y + (pb.y - pa.y) * t + jitter(rng) * 0.2});
+    }
+    f.link(a, b, std::move(v));
+  };
+  for (int i = 0; i < kSide; ++i)
+    for (int j = 0; j < kSide; ++j) {
+      if (i + 1 < kSide) link(id(i, j), id(i + 1, j));
+      if (j + 1 < kSide) link(id(i, j), id(i, j + 1));
+    }
+  g.dir = korvo::test::fresh_dir(key ? "bench_keyed" : "bench_plain");
+  korvo::test::write_fixture_network(g.dir, f);
+  g.links = static_cast<int64_t>(f.links.size());
+  g.nodes = static_cast<int64_t>(f.nodes.size());
+  return g;
+}
+
+// What the load reads: the four required files, the grid and coord3's index.
+std::size_t raw_read(const Generated& g) {
+  std::size_t total = 0;
+  std::vector<char> buf;
+  auto read = [&](const char* name, std::size_t limit) {
+    FILE* fp = std::fopen((g.dir + name).c_str(), "rb");
+    if (!fp) return;
+    std::fseek(fp, 0, SEEK_END);
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::ftell(fp)), limit);
+    std::fseek(fp, 0, SEEK_SET);
+    buf.resize(n);
+    total += std::fread(buf.data(), 1, n, fp);
+    benchmark::DoNotOptimize(buf.data());
+    std::fclose(fp);
+  };
+  for (const char* n : {"node.bin", "link.bin", "dist.bin", "coord.bin", "spatialindex.bin"}) read(n, SIZE_MAX);
+  read("coord3.bin", 4 * static_cast<std::size_t>(g.links));
+  return total;
+}
+
+double seconds(std::chrono::steady_clock::time_point a) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+}
+
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+void BM_LoadOverRawRead(benchmark::State& state) {
+  const int32_t key = static_cast<int32_t>(state.range(0));
+  const Generated& g = network(key);
+  NWUnLoad();
+  SetEncryptionKey(key);
+  SetCoord3Cache(0);
+  SetDirectory(g.dir.c_str());
+  double load = 0, raw = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(raw_read(g));
+    raw += seconds(t0);
+    NWUnLoad();
+    t0 = std::chrono::steady_clock::now();
+    if (NWLoad("") != 0) state.SkipWithError("NWLoad failed");
+    load += seconds(t0);
+  }
+  NWUnLoad();
+  const std::size_t before = heap_in_use();
+  NWLoad("");
+  const double bytes = static_cast<double>(heap_in_use() - before);
+  NWUnLoad();
+  SetEncryptionKey(0);
+  state.counters["load_over_raw"] = load / raw;
+  state.counters["raw_ms"] = 1000 * raw / static_cast<double>(state.iterations());
+  state.counters["load_ms"] = 1000 * load / static_cast<double>(state.iterations());
+  state.counters["bytes_per_link"] = bytes / static_cast<double>(g.links);
+  state.counters["budget_bytes_per_link"] = (40.0 * g.links + 16.0 * g.nodes) / static_cast<double>(g.links);
+  state.counters["links"] = static_cast<double>(g.links);
+}
+BENCHMARK(BM_LoadOverRawRead)->Arg(0)->Arg(4711)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

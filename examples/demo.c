@@ -1,0 +1,294 @@
+/* korvo demo: from an OpenStreetMap road layer to a routed trip, using only
+ * the library's exports.
+ *
+ *   korvo_demo DATA_DIR OUT_DIR
+ *
+ * DATA_DIR holds shp/monaco_links.{shp,shx,dbf} (OpenStreetMap roads of
+ * Monaco, (c) OpenStreetMap contributors, ODbL 1.0). The network, the link
+ * attributes and the node layer (KML) are written below OUT_DIR.
+ */
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include "korvo.h"
+
+/* ---- small helpers ------------------------------------------------------ */
+
+static double seconds_now(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+static double step_started;
+
+static void step(const char* what) {
+  printf("  .. %s", what);
+  fflush(stdout);
+  step_started = seconds_now();
+}
+
+static void done(void) { printf(" (%.0f ms)\n", (seconds_now() - step_started) * 1000); }
+
+/* Stops the demo with the library's message for a failing code. */
+static void check(int32_t rc, const char* what) {
+  if (rc < 0) {
+    printf("\nerror: %s failed with %d: %s\n", what, (int)rc, ErrorMsg(rc));
+    exit(1);
+  }
+}
+
+static void make_dir(const char* path) {
+  if (mkdir(path, 0755) != 0 && errno != EEXIST) {
+    printf("error: cannot create %s: %s\n", path, strerror(errno));
+    exit(1);
+  }
+}
+
+/* ---- road classes from the OpenStreetMap tags --------------------------- */
+
+/* Road class (bits 0-4 of the attribute word) and speed in km/h. */
+static const struct {
+  const char* highway;
+  int road_class;
+  double kmh;
+} classes[] = {
+    {"motorway", 1, 90},        {"trunk", 2, 70},          {"primary", 3, 50},
+    {"secondary", 4, 45},       {"tertiary", 5, 40},       {"motorway_link", 6, 50},
+    {"trunk_link", 6, 40},      {"primary_link", 6, 35},   {"secondary_link", 6, 35},
+    {"tertiary_link", 6, 30},   {"unclassified", 7, 30},   {"residential", 8, 30},
+    {"living_street", 9, 10},   {"service", 10, 15},
+};
+enum { kOtherClass = 11, kOtherKmh = 20 };
+
+static int road_class_of(const char* highway) {
+  for (size_t i = 0; i < sizeof classes / sizeof classes[0]; ++i)
+    if (strcmp(classes[i].highway, highway) == 0) return classes[i].road_class;
+  return kOtherClass;
+}
+
+/* One-way bits of the attribute word: 512 along the digitised direction,
+ * 1024 against it; roundabouts are one-way along it and flagged (2048). */
+static int oneway_bits(const char* oneway, const char* junction) {
+  int bits = 0;
+  if (strcmp(junction, "roundabout") == 0) bits |= 512 | 2048;
+  if (strcmp(oneway, "yes") == 0 || strcmp(oneway, "1") == 0 || strcmp(oneway, "true") == 0) bits |= 512;
+  if (strcmp(oneway, "-1") == 0 || strcmp(oneway, "reverse") == 0) bits = (bits & ~512) | 1024;
+  return bits;
+}
+
+/* A minimal dBase reader: enough to take character fields by name. */
+typedef struct {
+  unsigned char* bytes;
+  long size;
+  uint32_t records;
+  uint16_t header_len, record_len;
+  int field_count;
+  char names[64][11];
+  int offsets[64], widths[64];
+} Dbf;
+
+static int dbf_open(Dbf* d, const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return 0;
+  fseek(f, 0, SEEK_END);
+  d->size = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  d->bytes = malloc((size_t)d->size);
+  if (!d->bytes || fread(d->bytes, 1, (size_t)d->size, f) != (size_t)d->size || d->size < 33) {
+    fclose(f);
+    return 0;
+  }
+  fclose(f);
+  d->records = d->bytes[4] | d->bytes[5] << 8 | d->bytes[6] << 16 | (uint32_t)d->bytes[7] << 24;
+  d->header_len = (uint16_t)(d->bytes[8] | d->bytes[9] << 8);
+  d->record_len = (uint16_t)(d->bytes[10] | d->bytes[11] << 8);
+  d->field_count = 0;
+  int offset = 1;
+  for (long p = 32; p + 32 <= d->header_len && d->bytes[p] != 0x0D && d->field_count < 64; p += 32) {
+    memcpy(d->names[d->field_count], d->bytes + p, 10);
+    d->names[d->field_count][10] = 0;
+    d->offsets[d->field_count] = offset;
+    d->widths[d->field_count] = d->bytes[p + 16];
+    offset += d->bytes[p + 16];
+    ++d->field_count;
+  }
+  return (long)d->header_len + (long)d->records * d->record_len <= d->size;
+}
+
+static int dbf_field(const Dbf* d, const char* name) {
+  for (int i = 0; i < d->field_count; ++i)
+    if (strcmp(d->names[i], name) == 0) return i;
+  return -1;
+}
+
+/* Field value of record r (0-based) without trailing blanks. */
+static void dbf_value(const Dbf* d, uint32_t r, int field, char* out, size_t cap) {
+  if (field < 0) {
+    out[0] = 0;
+    return;
+  }
+  const unsigned char* p = d->bytes + d->header_len + (size_t)r * d->record_len + d->offsets[field];
+  size_t n = (size_t)d->widths[field] < cap - 1 ? (size_t)d->widths[field] : cap - 1;
+  memcpy(out, p, n);
+  while (n > 0 && out[n - 1] == ' ') --n;
+  out[n] = 0;
+}
+
+/* Writes one attribute word per link (line r = link r) for AttributeCreate. */
+static int prepare_attributes(const char* dbf_path, const char* out_path, int* oneway_links) {
+  Dbf d;
+  memset(&d, 0, sizeof d);
+  if (!dbf_open(&d, dbf_path)) return 0;
+  int f_highway = dbf_field(&d, "highway"), f_oneway = dbf_field(&d, "oneway"), f_junction = dbf_field(&d, "junction");
+  FILE* out = fopen(out_path, "w");
+  if (!out || f_highway < 0) {
+    free(d.bytes);
+    if (out) fclose(out);
+    return 0;
+  }
+  *oneway_links = 0;
+  for (uint32_t r = 0; r < d.records; ++r) {
+    char highway[64], oneway[16], junction[32];
+    dbf_value(&d, r, f_highway, highway, sizeof highway);
+    dbf_value(&d, r, f_oneway, oneway, sizeof oneway);
+    dbf_value(&d, r, f_junction, junction, sizeof junction);
+    int bits = oneway_bits(oneway, junction);
+    if (bits & (512 | 1024)) ++*oneway_links;
+    fprintf(out, "%d\n", road_class_of(highway) | bits);
+  }
+  fclose(out);
+  free(d.bytes);
+  return (int)d.records;
+}
+
+/* ---- routes ------------------------------------------------------------------ */
+
+typedef struct {
+  double km, minutes;
+  int32_t links, nodes;
+} Trip;
+
+/* Runs Route in the current cost model and prints the streets it follows. */
+static Trip route_and_describe(const char* title, int32_t from, int32_t to, int fastest) {
+  Trip t = {0, 0, 0, 0};
+  double cost = Route("", from, to);
+  check((int32_t)cost, "Route");
+  double extra = GetNodeExtra(to);
+  t.km = fastest ? extra : cost;
+  t.minutes = fastest ? cost : extra;
+  t.nodes = RouteFind(to);
+  check(t.nodes, "RouteFind");
+  t.links = t.nodes > 0 ? t.nodes - 1 : 0;
+  printf("\n%s: %.2f km, %.1f min, %d links, %d nodes\n", title, t.km, t.minutes, (int)t.links, (int)t.nodes);
+  printf("  streets:");
+  char last[256] = "";
+  int printed = 0;
+  for (int32_t i = 1; i <= t.links; ++i) {
+    int32_t link = RouteGetLink(i);
+    int32_t err = 0;
+    const char* name = RoadName1_Get(1, link < 0 ? -link : link, &err);
+    if (err != 0 || !name || !*name || strcmp(name, last) == 0) continue;
+    snprintf(last, sizeof last, "%s", name);
+    printf("%s %s", printed ? " ->" : "", name);
+    ++printed;
+  }
+  if (!printed) printf(" (unnamed roads only)");
+  printf("\n");
+  return t;
+}
+
+int main(int argc, char** argv) {
+  const char* data = argc > 1 ? argv[1] : "data/roads-monaco";
+  const char* out = argc > 2 ? argv[2] : "out/demo";
+  char network[1024], path[1024], dbf[1024], base[1024];
+
+  printf("korvo demo: OpenStreetMap roads of Monaco (c) OpenStreetMap contributors, ODbL 1.0\n\n");
+  make_dir("out");
+  make_dir(out);
+  snprintf(network, sizeof network, "%s/network", out);
+  make_dir(network);
+  snprintf(base, sizeof base, "%s/shp/monaco_links", data);
+  snprintf(dbf, sizeof dbf, "%s/shp/monaco_links.dbf", data);
+
+  SetDirectory(network);
+  SetCoord(10); /* longitude/latitude */
+  SetUnit(0);   /* kilometres */
+
+  step("creating the network from shp/monaco_links.shp");
+  check(NWCreateSHP(base, 0, ""), "NWCreateSHP");
+  done();
+
+  step("deriving road classes and one-way words from the OSM tags");
+  int oneway_links = 0;
+  snprintf(path, sizeof path, "%s/attributes.txt", network);
+  int records = prepare_attributes(dbf, path, &oneway_links);
+  if (records <= 0) {
+    printf("\nerror: cannot read %s\n", dbf);
+    return 1;
+  }
+  check(AttributeCreate("attributes.txt"), "AttributeCreate");
+  done();
+
+  step("loading the network");
+  check(NWLoad(""), "NWLoad");
+  done();
+  printf("     %d nodes, %d links, %.2f km of road, %d one-way links\n", (int)NodeMax(), (int)LinkMax(),
+         NetworkLength(), oneway_links);
+
+  step("loading speeds and one-way streets");
+  for (size_t i = 0; i < sizeof classes / sizeof classes[0]; ++i) SetSpeed(classes[i].road_class, classes[i].kmh);
+  SetSpeed(kOtherClass, kOtherKmh);
+  check(AttributeLoad(1), "AttributeLoad");
+  done();
+
+  step("importing OSM way ids and street names");
+  check(ExternIDimport2(dbf, "osm_id", 0), "ExternIDimport2");
+  check(ExternIDopen(1), "ExternIDopen");
+  check(RoadNameCreate2(1, dbf, "name", "", 0, 0), "RoadNameCreate2");
+  check(RoadNameLoad(1, 1), "RoadNameLoad");
+  done();
+
+  /* Two real places, as longitude/latitude. */
+  const struct {
+    const char* name;
+    double lon, lat;
+  } places[2] = {{"Monaco railway station", 7.41977, 43.73906}, {"Casino de Monte-Carlo", 7.42818, 43.73940}};
+  int32_t nodes[2];
+  for (int i = 0; i < 2; ++i) {
+    int32_t link = 0, side = 0;
+    double pos = 0, dist = 0, sx = 0, sy = 0, ndist = 0;
+    check(Coordinate2Location(places[i].lon, places[i].lat, &link, &pos, &side, &dist, &sx, &sy),
+          "Coordinate2Location");
+    check(Coordinate2Node(places[i].lon, places[i].lat, &nodes[i], &ndist), "Coordinate2Node");
+    int32_t err = 0;
+    const char* street = RoadName1_Get(1, link, &err);
+    printf("\n%s (%.5f, %.5f)\n  nearest road: link %d (OSM way %s) \"%s\", %.0f m away at %.0f%% of the link\n",
+           places[i].name, places[i].lon, places[i].lat, (int)link, ExternIDfindID(link), err ? "" : street,
+           dist * 1000, pos * 100);
+    printf("  nearest node: %d, %.0f m away\n", (int)nodes[i], ndist * 1000);
+  }
+
+  SetShortest();
+  Trip shortest = route_and_describe("Shortest route", nodes[0], nodes[1], 0);
+  SetFastest();
+  Trip fastest = route_and_describe("Fastest route", nodes[0], nodes[1], 1);
+
+  step("writing the nodes as KML");
+  SetGISFormat(6);
+  check(NodeCreate(), "NodeCreate");
+  done();
+  printf("     %s/node.kml: one point per node; open it in a desktop GIS\n", network);
+
+  printf("\nsummary: shortest %.3f km / %.2f min, fastest %.3f km / %.2f min\n", shortest.km, shortest.minutes,
+         fastest.km, fastest.minutes);
+  printf("result: from=%d to=%d shortest_km=%.6f fastest_min=%.6f\n", (int)nodes[0], (int)nodes[1], shortest.km,
+         fastest.minutes);
+  NWUnLoad();
+  return 0;
+}

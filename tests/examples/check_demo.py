@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Runs the C demo and the Python example and checks their routes against an
+independent computation straight from the shapefile: nodes are the distinct
+end points, lengths are great-circle sums over the vertices, one-way streets
+and speeds come from the OSM tags, and networkx finds the shortest paths.
+
+usage: check_demo.py BUILD_DIR SOURCE_DIR
+"""
+import ctypes
+import math
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+import networkx as nx
+
+build, source = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(source, "examples"))
+import route_monaco  # noqa: E402  (its class table and tag rules are the demo's contract)
+
+data = os.path.join(source, "data", "roads-monaco")
+work = os.path.join(build, "test-output", "demo")
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+lib = os.path.join(build, "libkorvo.so")
+failures = []
+
+
+def expect(cond, what):
+    print(("ok      " if cond else "FAILED  ") + what)
+    if not cond:
+        failures.append(what)
+
+
+def run(cmd):
+    p = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
+    print(p.stdout)
+    if p.returncode != 0:
+        print(p.stderr)
+    expect(p.returncode == 0, "%s exits 0" % os.path.basename(cmd[-3] if cmd[0].endswith("python3") else cmd[0]))
+    m = re.search(r"result: from=(\d+) to=(\d+) shortest_km=([\d.]+) fastest_min=([\d.]+)", p.stdout)
+    expect(m is not None, "result line printed")
+    return (int(m[1]), int(m[2]), float(m[3]), float(m[4])) if m else None
+
+
+demo = run([os.path.join(build, "examples", "korvo_demo"), data, os.path.join(work, "c")])
+example = run([sys.executable, os.path.join(source, "examples", "route_monaco.py"), lib, data,
+               os.path.join(work, "python")])
+
+# ---- the independent graph -------------------------------------------------------
+R = 6378.13
+
+
+def great_circle(a, b):
+    (x1, y1), (x2, y2) = a, b
+    p1, p2 = math.radians(y1), math.radians(y2)
+    dl = math.radians(x2 - x1)
+    h = math.sin((p2 - p1) / 2) ** 2 + math.cos(p1) * math.cos(p2) * math.sin(dl / 2) ** 2
+    return 2 * R * math.asin(min(1.0, math.sqrt(h)))
+
+
+def read_polylines(path):
+    with open(path, "rb") as f:
+        d = f.read()
+    out, p = [], 100
+    while p + 8 <= len(d):
+        _, words = struct.unpack_from(">ii", d, p)
+        body = d[p + 8:p + 8 + 2 * words]
+        p += 8 + 2 * words
+        if struct.unpack_from("<i", body, 0)[0] != 3:
+            out.append(None)
+            continue
+        nparts, npoints = struct.unpack_from("<ii", body, 36)
+        pts = [struct.unpack_from("<dd", body, 44 + 4 * nparts + 16 * i) for i in range(npoints)]
+        out.append(pts)
+    return out
+
+
+rows = route_monaco.read_dbf(os.path.join(data, "shp", "monaco_links.dbf"))
+lines = read_polylines(os.path.join(data, "shp", "monaco_links.shp"))
+speed = dict(route_monaco.CLASSES.values())
+speed[route_monaco.OTHER_CLASS] = route_monaco.OTHER_KMH
+g_len, g_time = nx.DiGraph(), nx.DiGraph()
+
+
+def add(g, a, b, w):
+    if not g.has_edge(a, b) or g[a][b]["w"] > w:
+        g.add_edge(a, b, w=w)
+
+
+for row, pts in zip(rows, lines):
+    if not pts or len(pts) < 2:
+        continue
+    km = sum(great_circle(pts[i], pts[i + 1]) for i in range(len(pts) - 1))
+    if km <= 0:
+        continue
+    word = route_monaco.attribute_word(row)
+    minutes = km / speed[word & 31] * 60
+    a, b = pts[0], pts[-1]
+    for g, w in ((g_len, km), (g_time, minutes)):
+        if not word & 1024:
+            add(g, a, b, w)
+        if not word & 512:
+            add(g, b, a, w)
+        if word & 512 and word & 1024:
+            pass  # closed both ways
+
+# Node coordinates of the demo's end nodes, from the demo's own network.
+kv = ctypes.CDLL(lib)
+kv.NodeCoordX.restype = kv.NodeCoordY.restype = ctypes.c_double
+kv.NodeCoordX.argtypes = kv.NodeCoordY.argtypes = [ctypes.c_int32]
+kv.NodeMax.restype = ctypes.c_int32
+kv.SetDirectory.argtypes = [ctypes.c_char_p]
+kv.NWLoad.argtypes = [ctypes.c_char_p]
+kv.SetDirectory(os.path.join(work, "c", "network").encode())
+expect(kv.NWLoad(b"") == 0, "the demo's network loads")
+node_count = kv.NodeMax()
+expect(node_count == len({p for pts in lines if pts and len(pts) > 1 for p in (pts[0], pts[-1])}),
+       "NodeMax equals the distinct end points of the source (%d)" % node_count)
+
+for label, res in (("C demo", demo), ("Python example", example)):
+    if not res:
+        continue
+    a = (kv.NodeCoordX(res[0]), kv.NodeCoordY(res[0]))
+    b = (kv.NodeCoordX(res[1]), kv.NodeCoordY(res[1]))
+    want_km = nx.dijkstra_path_length(g_len, a, b, weight="w")
+    want_min = nx.dijkstra_path_length(g_time, a, b, weight="w")
+    expect(abs(res[2] - want_km) <= 1e-4 * want_km + 1e-6,
+           "%s shortest %.6f km = Dijkstra %.6f km" % (label, res[2], want_km))
+    expect(abs(res[3] - want_min) <= 1e-4 * want_min + 1e-6,
+           "%s fastest %.6f min = Dijkstra %.6f min" % (label, res[3], want_min))
+
+# The KML node layer opens in GDAL with one point per node.
+kml = os.path.join(work, "c", "network", "node.kml")
+expect(os.path.exists(kml), "node.kml written")
+if os.path.exists(kml) and shutil.which("ogrinfo"):
+    info = subprocess.run(["ogrinfo", "-al", "-so", kml], capture_output=True, text=True).stdout
+    m = re.search(r"Feature Count: (\d+)", info)
+    expect(m is not None and int(m[1]) == node_count, "ogrinfo reads %s points from node.kml" % (m[1] if m else "no"))
+    expect("Point" in info, "node.kml holds points")
+
+
+sys.exit(1 if failures else 0)

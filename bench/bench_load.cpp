@@ -4,9 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -15,7 +16,10 @@
 #define KORVO_SOURCE_DIR "."
 #include "../tests/support/fixture_network.cpp"
 #include "../tests/support/test_support.cpp"
+#include "frame/library.h"
 #include "korvo.h"
+#include "network/load.h"
+#include "network/network.h"
 
 namespace {
 
@@ -60,19 +64,20 @@ const Generated& network(int32_t key) {
   return g;
 }
 
-// What the load reads: the four required files, the grid and coord3's index.
+// What the load reads (the four required files, the grid and coord3's
+// index), each into its own new buffer, all held until the end.
 std::size_t raw_read(const Generated& g) {
   std::size_t total = 0;
-  std::vector<char> buf;
+  std::vector<std::unique_ptr<char[]>> held;
   auto read = [&](const char* name, std::size_t limit) {
     FILE* fp = std::fopen((g.dir + name).c_str(), "rb");
     if (!fp) return;
     std::fseek(fp, 0, SEEK_END);
     std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::ftell(fp)), limit);
     std::fseek(fp, 0, SEEK_SET);
-    buf.resize(n);
-    total += std::fread(buf.data(), 1, n, fp);
-    benchmark::DoNotOptimize(buf.data());
+    held.emplace_back(new char[n]);
+    total += std::fread(held.back().get(), 1, n, fp);
+    benchmark::DoNotOptimize(held.back().get());
     std::fclose(fp);
   };
   for (const char* n : {"node.bin", "link.bin", "dist.bin", "coord.bin", "spatialindex.bin"}) read(n, SIZE_MAX);
@@ -80,8 +85,12 @@ std::size_t raw_read(const Generated& g) {
   return total;
 }
 
-double seconds(std::chrono::steady_clock::time_point a) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+// Thread CPU time (user and kernel): the machine may be shared, and both
+// sides spend their time on this thread.
+double cpu_now() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 std::size_t heap_in_use() {
@@ -98,24 +107,31 @@ void BM_LoadOverRawRead(benchmark::State& state) {
   SetDirectory(g.dir.c_str());
   double load = 0, raw = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = cpu_now();
     benchmark::DoNotOptimize(raw_read(g));
-    raw += seconds(t0);
+    raw += cpu_now() - t0;
     NWUnLoad();
-    t0 = std::chrono::steady_clock::now();
+    t0 = cpu_now();
     if (NWLoad("") != 0) state.SkipWithError("NWLoad failed");
-    load += seconds(t0);
+    load += cpu_now() - t0;
   }
   NWUnLoad();
-  const std::size_t before = heap_in_use();
+  // The network object alone, then with what the calculation object sizes.
+  std::size_t before = heap_in_use();
+  const double bytes = [&] {
+    auto net = korvo::read_network(korvo::kvbase());
+    return static_cast<double>(heap_in_use() - before);
+  }();
+  before = heap_in_use();
   NWLoad("");
-  const double bytes = static_cast<double>(heap_in_use() - before);
+  const double with_calc = static_cast<double>(heap_in_use() - before);
   NWUnLoad();
   SetEncryptionKey(0);
   state.counters["load_over_raw"] = load / raw;
   state.counters["raw_ms"] = 1000 * raw / static_cast<double>(state.iterations());
   state.counters["load_ms"] = 1000 * load / static_cast<double>(state.iterations());
   state.counters["bytes_per_link"] = bytes / static_cast<double>(g.links);
+  state.counters["with_calc_per_link"] = with_calc / static_cast<double>(g.links);
   state.counters["budget_bytes_per_link"] = (40.0 * g.links + 16.0 * g.nodes) / static_cast<double>(g.links);
   state.counters["links"] = static_cast<double>(g.links);
 }

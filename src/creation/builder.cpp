@@ -84,7 +84,7 @@ uint32_t TXYTree::insert(double x, double y, bool& fresh) {
   }
   if (count_ >= 0xFFFFFFF0u) throw std::bad_alloc();
   const uint32_t r = ++count_;
-  if ((r >> kShift) >= chunks_.size()) chunks_.push_back(std::make_unique<Rec[]>(std::size_t(1) << kShift));
+  if ((r >> kShift) >= chunks_.size()) chunks_.emplace_back(new Rec[std::size_t(1) << kShift]);  // left uninitialised
   rec(r) = Rec{x + 0.0, y + 0.0, 0, 0};
   table_[i] = r;
   fresh = true;

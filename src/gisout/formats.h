@@ -33,7 +33,6 @@ class TGISWriteArray final : public TGISWrite {
   TRec& append(int32_t sections, const std::string& values);
   void widen(double x, double y);
   TGISArray& a_;
-  int32_t section_ = 0;
 };
 
 class TGISWriteMIF final : public TGISWrite {
@@ -157,7 +156,6 @@ class TGISWriteMITAB final : public TGISWrite {
   TabLibrary& lib_;
   void* ds_ = nullptr;
   void* feature_ = nullptr;
-  int32_t part_ = 0;
   std::vector<double> xs_, ys_;
 };
 

@@ -57,8 +57,8 @@ void TGISWriteMITAB::AddField(const std::string& name, int32_t type, int32_t wid
 
 void TGISWriteMITAB::BeginRecord(int32_t n, const std::string& values) {
   std::vector<std::string> v = SplitValues(values);
-  if (feature_type_ == ft_None) n = 0;
   TGISWrite::BeginRecord(n, values);
+  if (feature_type_ == ft_None) n = 0;  // sections of a table-only layer are ignored
   int cls = n == 0 ? 0 : feature_type_ == ft_Polyline ? 5 : feature_type_ == ft_Point ? 1 : 7;
   feature_ = lib_.create_feature(ds_, cls);
   if (!feature_) throw KvError(kGeneral, "TAB feature not created");

@@ -102,9 +102,9 @@ void TGISWriteGML2::fields(const std::string& values) {
     std::string n = xml_name(f.name);
     std::string body;
     if (f.type == fld_Date) body = iso_date(val);
-    else if (f.type == fld_Logical) body = logical_true(val) ? "1" : "0";
+    else if (f.type == fld_Logical) body.assign(1, logical_true(val) ? '1' : '0');
     else body = xml_escape_utf8(val);
-    s += "<" + n + ">" + body + "</" + n + ">";
+    s.append(1, '<').append(n).append(1, '>').append(body).append("</").append(n).append(1, '>');
   }
   xml_.write(s);
 }

@@ -1,5 +1,6 @@
 #include "network/load.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -107,22 +108,24 @@ std::unique_ptr<Network> read_network(TKorvoBase& base) {
   read_words(nodef, enc, reinterpret_cast<uint32_t*>(net->slots.data()), net->slots.size(), pr, 0,
              5.5 * static_cast<double>(slot_total) / L, static_cast<double>(slot_total));
 
-  // End nodes.
+  // End nodes, read in chunks and split into the two arrays.
+  std::vector<uint32_t> chunk(kChunk);
   enc.reset();
-  {
-    std::vector<int32_t> ends(2 * static_cast<std::size_t>(L));
-    read_words(linkf, enc, reinterpret_cast<uint32_t*>(ends.data()), ends.size(), pr, 11, 10,
-               static_cast<double>(ends.size()));
-    net->from.resize(static_cast<std::size_t>(L) + 1);
-    net->to.resize(static_cast<std::size_t>(L) + 1);
-    net->from[0] = net->to[0] = 0;
-    for (int32_t l = 1; l <= L; ++l) {
-      const int32_t a = ends[2 * (l - 1)], b = ends[2 * (l - 1) + 1];
+  net->from.resize(static_cast<std::size_t>(L) + 1);
+  net->to.resize(static_cast<std::size_t>(L) + 1);
+  net->from[0] = net->to[0] = 0;
+  for (int32_t l = 1; l <= L;) {
+    const int32_t k = static_cast<int32_t>(std::min<int64_t>(kChunk / 2, L - l + 1));
+    linkf.read(chunk.data(), static_cast<std::size_t>(k) * 8);
+    enc.words(chunk.data(), static_cast<std::size_t>(k) * 2);
+    for (int32_t i = 0; i < k; ++i, ++l) {
+      const int32_t a = static_cast<int32_t>(chunk[2 * i]), b = static_cast<int32_t>(chunk[2 * i + 1]);
       const bool placeholder = a == 0 && b == 0;
       if (!placeholder && (a < 1 || a > N || b < 1 || b > N)) bad_file();
       net->from[l] = a;
       net->to[l] = b;
     }
+    pr.report(report_value(11 + 10.0 * (l - 1) / L));
   }
 
   // Every real link sits once in the list of each end (twice in one list for
@@ -139,40 +142,46 @@ std::unique_ptr<Network> read_network(TKorvoBase& base) {
       if (seen[l] != (net->from[l] == 0 ? 0 : 2)) bad_file();
   }
 
-  // Coordinates.
+  // Coordinates, in chunks; the extent on the way.
   enc.reset();
-  {
-    std::vector<double> xy(2 * static_cast<std::size_t>(N));
-    read_words(coordf, enc, reinterpret_cast<uint32_t*>(xy.data()), xy.size() * 2, pr, 21, 16,
-               static_cast<double>(xy.size() * 2));
-    net->x.resize(static_cast<std::size_t>(N) + 1);
-    net->y.resize(static_cast<std::size_t>(N) + 1);
-    net->x[0] = net->y[0] = 0;
-    for (int32_t n = 1; n <= N; ++n) {
-      const double x = xy[2 * (n - 1)], y = xy[2 * (n - 1) + 1];
+  net->x.resize(static_cast<std::size_t>(N) + 1);
+  net->y.resize(static_cast<std::size_t>(N) + 1);
+  net->x[0] = net->y[0] = 0;
+  net->min_x = net->min_y = INFINITY;
+  net->max_x = net->max_y = -INFINITY;
+  for (int32_t n = 1; n <= N;) {
+    const int32_t k = static_cast<int32_t>(std::min<int64_t>(kChunk / 4, N - n + 1));
+    coordf.read(chunk.data(), static_cast<std::size_t>(k) * 16);
+    enc.words(chunk.data(), static_cast<std::size_t>(k) * 4);
+    for (int32_t i = 0; i < k; ++i, ++n) {
+      double x, y;
+      std::memcpy(&x, chunk.data() + 4 * i, 8);
+      std::memcpy(&y, chunk.data() + 4 * i + 2, 8);
       if (!std::isfinite(x) || !std::isfinite(y)) bad_file();
       net->x[n] = x;
       net->y[n] = y;
+      net->min_x = std::min(net->min_x, x);
+      net->max_x = std::max(net->max_x, x);
+      net->min_y = std::min(net->min_y, y);
+      net->max_y = std::max(net->max_y, y);
     }
-  }
-  net->min_x = net->max_x = net->x[1];
-  net->min_y = net->max_y = net->y[1];
-  for (int32_t n = 2; n <= N; ++n) {
-    net->min_x = std::min(net->min_x, net->x[n]);
-    net->max_x = std::max(net->max_x, net->x[n]);
-    net->min_y = std::min(net->min_y, net->y[n]);
-    net->max_y = std::max(net->max_y, net->y[n]);
+    pr.report(report_value(21 + 16.0 * (n - 1) / N));
   }
 
   // Lengths; the cost starts as a copy.
   enc.reset();
   net->length.resize(static_cast<std::size_t>(L) + 1);
   net->length[0] = 0;
-  read_words(distf, enc, reinterpret_cast<uint32_t*>(net->length.data() + 1), static_cast<std::size_t>(L), pr, 37,
-             10, L);
-  for (int32_t l = 1; l <= L; ++l) {
-    const float len = net->length[l];
-    if (!std::isfinite(len) || len < 0 || (net->from[l] == 0 && len != 0)) bad_file();
+  for (int32_t l = 1; l <= L;) {
+    const int32_t k = static_cast<int32_t>(std::min<int64_t>(kChunk, L - l + 1));
+    distf.read(chunk.data(), static_cast<std::size_t>(k) * 4);
+    enc.words(chunk.data(), static_cast<std::size_t>(k));
+    std::memcpy(net->length.data() + l, chunk.data(), static_cast<std::size_t>(k) * 4);
+    for (int32_t i = 0; i < k; ++i, ++l) {
+      const float len = net->length[l];
+      if (!std::isfinite(len) || len < 0 || (net->from[l] == 0 && len != 0)) bad_file();
+    }
+    pr.report(report_value(37 + 10.0 * (l - 1) / L));
   }
   net->cost = net->length;
 

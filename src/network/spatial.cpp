@@ -323,8 +323,7 @@ int32_t Coordinate2Node(TKorvoBase& base, double x, double y, NodeHit& out) {
       if (latlong) {
         d = haversine_rad(x, y, n.x[v], n.y[v]);
       } else {
-        const double dx = n.x[v] - x, dy = n.y[v] - y;
-        d = std::sqrt(dx * dx + dy * dy);
+        d = std::hypot(n.x[v] - x, n.y[v] - y);
       }
       if (d < best) {
         best = d;

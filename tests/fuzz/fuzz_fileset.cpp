@@ -70,12 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   try {
     std::unique_ptr<Network> net = read_network(base);
     // A network that passed must be walkable.
-    volatile int64_t sum = 0;
     for (int32_t n = 1; n <= net->node_count; ++n)
       for (int32_t k = 0; k < net->valency(n); ++k) {
         const int32_t l = net->links_of(n)[k];
         if (l < 1 || l > net->link_count || (net->from[l] != n && net->to[l] != n)) std::abort();
-        sum += l;
       }
     if (net->coord3)
       for (int32_t l = 1; l <= net->link_count; ++l) {

@@ -52,6 +52,7 @@ Net write_net(const std::string& name, int32_t key = 0) {
 
 void reset_all() {
   NWUnLoad();
+  kvbase().set_turnmode(false);
   SetEncryptionKey(0);
   SetCoord(XYKm);
   SetUnit(Km);
@@ -592,6 +593,29 @@ TEST_F(Attributes, LimitLayersSteerTheSearch) {
   EXPECT_EQ(LimitCreate(1, "none.txt"), -31);
   EXPECT_EQ(LimitCreate(0, "height.txt"), -30);
   EXPECT_EQ(read_file(n.dir + "limit1.bin"), old);
+}
+
+TEST_F(Attributes, UTurnProhibitionsInTurnMode) {
+  Net n = write_net("uturn");
+  // Link 1: no U-turn at its from-node end; link 2: at its to-node end; the loop: at both.
+  write_file(n.dir + "attribute.bin", words_le({0x2000, 0x4000, 0, 0, 0, 0x2000, 0x6000}));
+  kvbase().set_turnmode(true);
+  ASSERT_EQ(load(n), 0);
+  ASSERT_EQ(AttributeLoad(0), 0);
+  auto& rule = kvcalc().uturn_prohibited;
+  ASSERT_TRUE(static_cast<bool>(rule));
+  EXPECT_TRUE(rule(L_AB, n.A));
+  EXPECT_FALSE(rule(L_AB, n.B));
+  EXPECT_FALSE(rule(L_BC, n.B));
+  EXPECT_TRUE(rule(L_BC, n.C));
+  EXPECT_FALSE(rule(L_AD, n.A));
+  EXPECT_TRUE(rule(L_LOOP, n.C));
+  NWUnLoad();
+  kvbase().set_turnmode(false);
+  // Node mode keeps no prohibitions.
+  ASSERT_EQ(load(n), 0);
+  ASSERT_EQ(AttributeLoad(0), 0);
+  EXPECT_TRUE(kvbase().net().uturn_from.empty());
 }
 
 TEST_F(Attributes, LinkResult) {

@@ -8,7 +8,7 @@
 #include "host.h"
 
 namespace {
-bool near(double a, double b) { return std::fabs(a - b) < 1e-4; }
+bool close_to(double a, double b) { return std::fabs(a - b) < 1e-4; }
 }  // namespace
 
 HOST_TEST(attributes_route_by_time) {
@@ -68,17 +68,17 @@ HOST_TEST(attributes_route_by_time) {
   // One-way bits applied: the fast way round by D and E is closed at D -> E.
   HOST_CHECK(AttributeLoad(host::flag16(1)) == 0);
   HOST_CHECK(GetOpenStatus(4) == 1024);
-  HOST_CHECK(near(GetLinkTime(1), 2.0));
+  HOST_CHECK(close_to(GetLinkTime(1), 2.0));
   HOST_CHECK(std::fabs(GetLinkSpeedA(5) - 120.0f) < 1e-3f);
   SetFastest();
-  HOST_CHECK(near(Route("", a, c), 4.0));
-  HOST_CHECK(near(Route("", c, a), 2.0));
+  HOST_CHECK(close_to(Route("", a, c), 4.0));
+  HOST_CHECK(close_to(Route("", c, a), 2.0));
   HOST_CHECK(AttributeLoad(host::flag16(0)) == 0);
-  HOST_CHECK(near(Route("", a, c), 2.0));
+  HOST_CHECK(close_to(Route("", a, c), 2.0));
 
   // Closures in memory.
   HOST_CHECK(CloseLink(3, 1536) == 0);
-  HOST_CHECK(near(Route("", a, c), 4.0));
+  HOST_CHECK(close_to(Route("", a, c), 4.0));
   HOST_CHECK(GetNumberOfRestrictedLinks(1536) == 1 && GetItem(0) == 3 && GetItem(1) == 0);
   HOST_CHECK(CloseLink(3, 99) == -30);
   HOST_CHECK(CloseLink(3, 0) == 0);
@@ -90,11 +90,11 @@ HOST_TEST(attributes_route_by_time) {
   SetLimit(1, 36);
   HOST_CHECK(Route("", a, c) == -33.0);
   SetLimit(1, 0);
-  HOST_CHECK(near(Route("", a, c), 4.0));
+  HOST_CHECK(close_to(Route("", a, c), 4.0));
 
   // Speeds from a table: 60 km/h everywhere, the loop closed.
   HOST_CHECK(ReadSpeed((dir + "speed.dbf").c_str(), "speed", 0) == 0);
-  HOST_CHECK(near(GetLinkTime(1), 1.0));
+  HOST_CHECK(close_to(GetLinkTime(1), 1.0));
   HOST_CHECK(GetOpenStatus(7) == 1536);
   HOST_CHECK(ReadSpeed((dir + "speed.dbf").c_str(), "nope", 0) == -20);
   HOST_CHECK(SetLinkTimeA(2, 2.5f) == 0 && GetLinkTimeA(2) == 2.5f);

@@ -124,6 +124,16 @@ cp -a "$WINEPREFIX" "$second_prefix"
   cmp -s "$WINEPREFIX/user.reg" "$work/user.reg.seeded" || fail "a bad version changed user.reg"
   # While wine runs in the prefix its server owns the registry: refused.
   wineserver -p 30
+  # It locks its folder before it opens its socket: wait for the socket.
+  sid=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
+  for _ in $(seq 100); do
+    up=no
+    for sock in /tmp/.wine-"$(id -u)"/"$sid"/socket /tmp/wine-*/"$sid"/socket "${TMPDIR:-/tmp}"/wine-*/"$sid"/socket; do
+      [ -S "$sock" ] && up=yes
+    done
+    [ $up = yes ] && break
+    sleep 0.1
+  done
   rc=$(run_rc "$linux_exe" 'C:\add in' 4.14)
   [ "$rc" = 1 ] || fail "Linux toolreg with wine running: exit status $rc, expected 1"
   grep -q "wine is running" "$work/stderr" || fail "Linux toolreg with wine running: no message"

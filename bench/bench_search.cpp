@@ -1,0 +1,321 @@
+// Shortest-path searches and snapping on a generated road-like network of
+// about one million links, against the Boost Graph Library's Dijkstra on a
+// compressed-sparse-row graph with the same weights.
+//
+// Reported counters: "ratio" = our time / BGL's time for the same work in the
+// same run (below 1 is faster); snapping as queries per second.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <boost/graph/compressed_sparse_row_graph.hpp>
+#include <boost/graph/dijkstra_shortest_paths.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "network/coord3.h"
+#include "network/kvbase.h"
+#include "network/network.h"
+#include "network/spatial.h"
+#include "platform/platform.h"
+#include "routing/kvcalc.h"
+
+using namespace korvo;
+
+namespace {
+
+constexpr int kSide = 710;  // kSide^2 nodes, about 2 kSide^2 links before thinning
+
+struct Generated {
+  TKorvoBase base;
+  TKVcalc calc;
+  std::vector<float> weight;  // LinkCost per link, as the search sees it
+  using Csr = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property, float>;
+  std::unique_ptr<Csr> csr;
+  std::vector<std::pair<double, double>> queries;
+};
+
+// A jittered grid with some links removed, some diagonals, 10 % one-way
+// links; nodes numbered by valency class, then x, then y, as loaded networks are.
+std::unique_ptr<Network> generate(std::mt19937& rng) {
+  std::uniform_real_distribution<double> jit(-0.3, 0.3), u(0, 1);
+  const int n0 = kSide * kSide;
+  std::vector<double> x(n0), y(n0);
+  for (int i = 0; i < kSide; ++i)
+    for (int j = 0; j < kSide; ++j) {
+      x[i * kSide + j] = i * 0.1 + jit(rng) * 0.1;
+      y[i * kSide + j] = j * 0.1 + jit(rng) * 0.1;
+    }
+  struct L {
+    int a, b, open;
+  };
+  std::vector<L> links;
+  auto add = [&](int a, int b) {
+    const double r = u(rng);
+    links.push_back({a, b, r < 0.05 ? 512 : r < 0.10 ? 1024 : 0});
+  };
+  for (int i = 0; i < kSide; ++i)
+    for (int j = 0; j < kSide; ++j) {
+      const int v = i * kSide + j;
+      if (i + 1 < kSide && u(rng) < 0.85) add(v, v + kSide);
+      if (j + 1 < kSide && u(rng) < 0.85) add(v, v + 1);
+      if (i + 1 < kSide && j + 1 < kSide && u(rng) < 0.12) add(v, v + kSide + 1);
+    }
+  std::vector<int> valency(n0, 0);
+  for (const L& l : links) ++valency[l.a], ++valency[l.b];
+  std::vector<int> order;
+  for (int v = 0; v < n0; ++v)
+    if (valency[v] > 0) order.push_back(v);
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    if (valency[a] != valency[b]) return valency[a] > valency[b];
+    if (x[a] != x[b]) return x[a] < x[b];
+    return y[a] < y[b];
+  });
+  std::vector<int> number(n0, 0);
+  for (std::size_t k = 0; k < order.size(); ++k) number[order[k]] = static_cast<int>(k) + 1;
+
+  auto net = std::make_unique<Network>();
+  const int32_t nn = static_cast<int32_t>(order.size()), nl = static_cast<int32_t>(links.size());
+  net->node_count = nn;
+  net->link_count = nl;
+  net->x.assign(nn + 1, 0);
+  net->y.assign(nn + 1, 0);
+  for (int32_t k = 1; k <= nn; ++k) net->x[k] = x[order[k - 1]], net->y[k] = y[order[k - 1]];
+  net->from.assign(nl + 1, 0);
+  net->to.assign(nl + 1, 0);
+  net->length.assign(nl + 1, 0);
+  std::vector<std::vector<int32_t>> lists(nn + 1);
+  for (int32_t l = 1; l <= nl; ++l) {
+    const L& s = links[l - 1];
+    const int32_t a = number[s.a], b = number[s.b];
+    net->from[l] = a;
+    net->to[l] = b;
+    net->length[l] = static_cast<float>(std::hypot(net->x[a] - net->x[b], net->y[a] - net->y[b]) + 0.001);
+    lists[a].push_back((s.open & 1024) ? -l : l);
+    lists[b].push_back((s.open & 512) ? -l : l);
+  }
+  net->cost = net->length;
+  net->first.assign(nn + 2, 0);
+  for (int32_t v = 1; v <= nn; ++v) {
+    net->first[v] = static_cast<int32_t>(net->slots.size());
+    net->slots.insert(net->slots.end(), lists[v].begin(), lists[v].end());
+  }
+  net->first[nn + 1] = static_cast<int32_t>(net->slots.size());
+  net->max_valency = valency[order[0]];
+  net->cnt.assign(net->max_valency + 2, 0);
+  for (int32_t v = 1; v <= nn; ++v)
+    for (int k = 1; k <= static_cast<int>(lists[v].size()); ++k) ++net->cnt[k];
+  net->min_x = *std::min_element(net->x.begin() + 1, net->x.end());
+  net->max_x = *std::max_element(net->x.begin() + 1, net->x.end());
+  net->min_y = *std::min_element(net->y.begin() + 1, net->y.end());
+  net->max_y = *std::max_element(net->y.begin() + 1, net->y.end());
+  return net;
+}
+
+// The grid the builder would write: about 50 links per cell, every link in
+// the cells its bounding box touches, then the nodes of the cell.
+void add_grid(Network& n) {
+  auto g = std::make_unique<SpatialGrid>();
+  const double w0 = n.max_x - n.min_x, h0 = n.max_y - n.min_y;
+  g->min_x = n.min_x - w0 * 0.001;
+  g->max_x = n.max_x + w0 * 0.001;
+  g->min_y = n.min_y - h0 * 0.001;
+  g->max_y = n.max_y + h0 * 0.001;
+  const double w = g->max_x - g->min_x, h = g->max_y - g->min_y;
+  const int32_t cells = std::max(4, n.link_count / 50);
+  g->nx = std::max(2, static_cast<int32_t>(std::nearbyint(std::sqrt(w * cells / h))));
+  g->ny = std::max(2, static_cast<int32_t>(std::nearbyint(static_cast<double>(cells) / g->nx)));
+  g->cell_w = w / g->nx;
+  g->cell_h = h / g->ny;
+  g->link_count = n.link_count;
+  std::vector<std::vector<int32_t>> lists(static_cast<std::size_t>(g->nx) * g->ny);
+  for (int32_t l = 1; l <= n.link_count; ++l) {
+    const int32_t a = n.from[l], b = n.to[l];
+    for (int32_t i = g->column(std::min(n.x[a], n.x[b])); i <= g->column(std::max(n.x[a], n.x[b])); ++i)
+      for (int32_t j = g->row(std::min(n.y[a], n.y[b])); j <= g->row(std::max(n.y[a], n.y[b])); ++j)
+        lists[static_cast<std::size_t>(i) * g->ny + j].push_back(l);
+  }
+  for (int32_t v = 1; v <= n.node_count; ++v)
+    lists[static_cast<std::size_t>(g->column(n.x[v])) * g->ny + g->row(n.y[v])].push_back(n.link_count + v);
+  g->start.push_back(0);
+  for (const auto& c : lists) {
+    g->entries.insert(g->entries.end(), c.begin(), c.end());
+    g->start.push_back(static_cast<int32_t>(g->entries.size()));
+  }
+  g->prepare();
+  n.grid = std::move(g);
+}
+
+// coord3.bin without intermediate vertices (key 0: nothing scrambled).
+void add_coord3(Network& n) {
+  const std::string path = platform::temp_dir() + "korvo_bench_coord3.bin";
+  {
+    platform::File f(path, platform::File::Mode::Create);
+    std::vector<int32_t> index(static_cast<std::size_t>(n.link_count), 4 * n.link_count);
+    f.write_at(0, index.data(), index.size() * 4);
+  }
+  n.coord3 = TCoord3Read::open(path, 0, true, n.link_count);
+  platform::remove_file(path);
+}
+
+Generated& fixture() {
+  static Generated* g = [] {
+    auto* s = new Generated;
+    std::mt19937 rng(42);
+    std::unique_ptr<Network> net = generate(rng);
+    add_grid(*net);
+    add_coord3(*net);
+    s->calc.bind(&s->base);
+    s->base.set_coord(XYKm);
+    s->base.set_coordinate_window(-1);
+    s->base.install_network(std::move(net));
+    s->calc.SetShortest();
+    const Network& n = s->base.net();
+    s->weight.assign(n.link_count + 1, 0);
+    using E = std::pair<int32_t, int32_t>;
+    std::vector<E> edges;
+    std::vector<float> w;
+    for (int32_t v = 1; v <= n.node_count; ++v)
+      for (int32_t k = 0; k < n.valency(v); ++k) {
+        const int32_t d = n.links_of(v)[k];
+        if (d <= 0) continue;
+        const int32_t other = n.from[d] + n.to[d] - v;
+        edges.push_back({v - 1, other - 1});
+        w.push_back(s->calc.LinkCost(d));
+      }
+    s->csr = std::make_unique<Generated::Csr>(boost::edges_are_sorted, edges.begin(), edges.end(), w.begin(),
+                                              static_cast<std::size_t>(n.node_count));
+    std::uniform_real_distribution<double> qx(n.min_x, n.max_x), qy(n.min_y, n.max_y);
+    for (int i = 0; i < 4096; ++i) s->queries.push_back({qx(rng), qy(rng)});
+    std::fprintf(stderr, "network: %d nodes, %d links, %zu directed edges\n", n.node_count, n.link_count,
+                 edges.size());
+    return s;
+  }();
+  return *g;
+}
+
+using Clock = std::chrono::steady_clock;
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+struct Found {};
+struct StopAt : boost::default_dijkstra_visitor {
+  int32_t target;
+  explicit StopAt(int32_t t) : target(t) {}
+  template <class G>
+  void examine_vertex(int32_t v, const G&) {
+    if (v == target) throw Found{};
+  }
+};
+
+// BGL's work for one query: the distance and predecessor maps are sized and
+// filled by the call itself, as our search refills its arrays.
+double bgl_dijkstra(Generated& g, std::vector<float>& dist, std::vector<int32_t>& pred, int32_t source,
+                    int32_t target) {
+  auto t0 = Clock::now();
+  try {
+    if (target < 0)
+      boost::dijkstra_shortest_paths(*g.csr, source,
+                                     boost::predecessor_map(pred.data()).distance_map(dist.data()).weight_map(
+                                         boost::get(boost::edge_bundle, *g.csr)));
+    else
+      boost::dijkstra_shortest_paths(*g.csr, source,
+                                     boost::predecessor_map(pred.data())
+                                         .distance_map(dist.data())
+                                         .weight_map(boost::get(boost::edge_bundle, *g.csr))
+                                         .visitor(StopAt(target)));
+  } catch (const Found&) {
+  }
+  return seconds(t0, Clock::now());
+}
+
+void BM_OneToAll(benchmark::State& state) {
+  Generated& g = fixture();
+  const int32_t nodes = g.base.net().node_count;
+  std::vector<float> dist(nodes);
+  std::vector<int32_t> pred(nodes);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int32_t> pick(1, nodes);
+  double ours = 0, bgl = 0;
+  for (auto _ : state) {
+    const int32_t s = pick(rng);
+    auto t0 = Clock::now();
+    g.calc.SearchAll(s, StopAll, 0, 0, 0, 0);
+    ours += seconds(t0, Clock::now());
+    bgl += bgl_dijkstra(g, dist, pred, s - 1, -1);
+    // Same costs.
+    const int32_t v = pick(rng);
+    const float a = g.calc.NodeCost[v], b = dist[v - 1];
+    if (!(a == b || (a == kUnreached && b == std::numeric_limits<float>::max())) &&
+        std::fabs(a - b) > 1e-3f * std::max(1.0f, b))
+      state.SkipWithError("cost mismatch");
+  }
+  state.counters["ours_ms"] = ours / state.iterations() * 1e3;
+  state.counters["bgl_ms"] = bgl / state.iterations() * 1e3;
+  state.counters["ratio"] = ours / bgl;
+}
+BENCHMARK(BM_OneToAll)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_PointToPoint(benchmark::State& state) {
+  Generated& g = fixture();
+  const int32_t nodes = g.base.net().node_count;
+  std::vector<float> dist(nodes);
+  std::vector<int32_t> pred(nodes);
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int32_t> pick(1, nodes);
+  double ours = 0, bgl = 0;
+  for (auto _ : state) {
+    const int32_t s = pick(rng), t = pick(rng);
+    auto t0 = Clock::now();
+    g.calc.SearchRoute(s, t);
+    ours += seconds(t0, Clock::now());
+    bgl += bgl_dijkstra(g, dist, pred, s - 1, t - 1);
+  }
+  state.counters["ours_ms"] = ours / state.iterations() * 1e3;
+  state.counters["bgl_ms"] = bgl / state.iterations() * 1e3;
+  state.counters["ratio"] = ours / bgl;
+}
+BENCHMARK(BM_PointToPoint)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_SnapNode(benchmark::State& state) {
+  Generated& g = fixture();
+  std::size_t i = 0;
+  NodeHit h;
+  for (auto _ : state) {
+    const auto& q = g.queries[i++ & 4095];
+    benchmark::DoNotOptimize(Coordinate2Node(g.base, q.first, q.second, h));
+  }
+  state.counters["queries_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SnapNode);
+
+void BM_SnapLocation(benchmark::State& state) {
+  Generated& g = fixture();
+  std::size_t i = 0;
+  LocationHit h;
+  for (auto _ : state) {
+    const auto& q = g.queries[i++ & 4095];
+    benchmark::DoNotOptimize(Coordinate2Location(g.base, q.first, q.second, h));
+  }
+  state.counters["queries_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SnapLocation);
+
+void BM_FindNodeFast(benchmark::State& state) {
+  Generated& g = fixture();
+  std::size_t i = 0;
+  NodeHit h;
+  for (auto _ : state) {
+    const auto& q = g.queries[i++ & 4095];
+    benchmark::DoNotOptimize(FindNodeFast(g.base, q.first, q.second, h));
+  }
+  state.counters["queries_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FindNodeFast);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
+#include <boost/property_map/property_map.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -215,18 +216,17 @@ struct StopAt : boost::default_dijkstra_visitor {
 // filled by the call itself, as our search refills its arrays.
 double bgl_dijkstra(Generated& g, std::vector<float>& dist, std::vector<int32_t>& pred, int32_t source,
                     int32_t target) {
+  const auto index = boost::get(boost::vertex_index, *g.csr);
+  auto d = boost::make_iterator_property_map(dist.begin(), index);
+  auto p = boost::make_iterator_property_map(pred.begin(), index);
+  auto w = boost::get(boost::edge_bundle, *g.csr);
   auto t0 = Clock::now();
   try {
     if (target < 0)
-      boost::dijkstra_shortest_paths(*g.csr, source,
-                                     boost::predecessor_map(pred.data()).distance_map(dist.data()).weight_map(
-                                         boost::get(boost::edge_bundle, *g.csr)));
+      boost::dijkstra_shortest_paths(*g.csr, source, boost::predecessor_map(p).distance_map(d).weight_map(w));
     else
       boost::dijkstra_shortest_paths(*g.csr, source,
-                                     boost::predecessor_map(pred.data())
-                                         .distance_map(dist.data())
-                                         .weight_map(boost::get(boost::edge_bundle, *g.csr))
-                                         .visitor(StopAt(target)));
+                                     boost::predecessor_map(p).distance_map(d).weight_map(w).visitor(StopAt(target)));
   } catch (const Found&) {
   }
   return seconds(t0, Clock::now());

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -210,10 +211,13 @@ TEST(HostDirection3, TurnsInBothCoordinateModes) {
 
 namespace {
 
-// A folder with a fake xdg-open that records its arguments, one per line.
-std::string fake_opener(const std::string& dir, const std::string& record) {
-  write_file(dir + "xdg-open", "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '" + record +
-                                   ".part'\n/bin/mv '" + record + ".part' '" + record + "'\n");
+// A folder with a fake xdg-open that records its arguments, one per line,
+// and whether it inherited the descriptor `probe_fd`.
+std::string fake_opener(const std::string& dir, const std::string& record, int probe_fd = -1) {
+  std::string probe = "/proc/$$/fd/" + std::to_string(probe_fd);
+  write_file(dir + "xdg-open", "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; [ -e " + probe +
+                                   " ] && echo inherited; } > '" + record + ".part'\n/bin/mv '" + record + ".part' '" +
+                                   record + "'\n");
   chmod((dir + "xdg-open").c_str(), 0755);
   return dir;
 }
@@ -228,7 +232,9 @@ std::string wait_for(const std::string& path) {
 TEST(HostOpenHelp, PassesThePathAsOneArgumentWithoutAShell) {
   std::string dir = fresh_dir("host_open_help");
   std::string record = dir + "args.txt";
-  EnvGuard path("PATH", fake_opener(dir, record));
+  int host_file = open((dir + "host-file").c_str(), O_CREAT | O_RDWR, 0644);  // not close-on-exec
+  ASSERT_GE(host_file, 0);
+  EnvGuard path("PATH", fake_opener(dir, record, host_file));
 
   const std::string awkward = dir + "my help; $(touch " + dir + "pwned) 'x' \"y\" `z`.chm";
   ASSERT_TRUE(platform::shell_open(awkward));
@@ -239,6 +245,7 @@ TEST(HostOpenHelp, PassesThePathAsOneArgumentWithoutAShell) {
   OpenHelp();
   EXPECT_EQ(wait_for(record), "1\n" + platform::library_dir() + "wendor.chm\n");
   EXPECT_EQ(hosthelp::help_file(), platform::library_dir() + "wendor.chm");
+  close(host_file);
 }
 
 TEST(HostOpenHelp, MissingOpenerIsReportedAndHarmless) {

@@ -151,6 +151,9 @@ bool shell_open(const std::string& path) {
     ::close(fds[0]);
     pid_t opener = ::fork();
     if (opener == 0) {
+      // The viewer gets none of the host's files; the report pipe closes on exec.
+      if (fds[1] > 3) ::close_range(3, static_cast<unsigned>(fds[1]) - 1, 0);
+      ::close_range(static_cast<unsigned>(fds[1]) + 1, ~0u, 0);
       ::execvp(argv[0], const_cast<char* const*>(argv));
       int e = errno;
       ssize_t ignored = ::write(fds[1], &e, sizeof e);

@@ -29,7 +29,7 @@ using namespace korvo;
 
 namespace {
 
-constexpr int kSide = 710;  // kSide^2 nodes, about 2 kSide^2 links before thinning
+constexpr int kSide = 740;  // kSide^2 nodes, about 2 kSide^2 links before thinning
 
 struct Generated {
   TKorvoBase base;

@@ -41,7 +41,7 @@ class TXYTree {
   std::vector<uint32_t> ordered() const;
 
  private:
-  static constexpr uint32_t kShift = 20, kMask = (1u << kShift) - 1;
+  static constexpr uint32_t kShift = 16, kMask = (1u << kShift) - 1;
   uint32_t insert(double x, double y, bool& fresh);
   void grow();
   std::vector<std::unique_ptr<Rec[]>> chunks_;

@@ -8,6 +8,7 @@
 //   w->AddField("ID", fld_Integer, 8, 0);
 //   w->AddField("Name", fld_Char, 40, 0);
 //   w->AddPoint(RecordText().num(17).text("Main St"), x, y);
+//   w->Close();
 //
 //   auto r = CreateLayerWriter(kvbase(), "route");
 //   r->Begin(1, ft_Polyline);

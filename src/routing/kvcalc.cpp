@@ -84,6 +84,8 @@ void TKVcalc::network_loaded() {
   ClosestAirDist = 1.0E38;
   OpenLink = OpenNode = 0;
   max_link_cost_ = 0;
+  release(slot_edges_);
+  slot_costs_valid_ = false;
 }
 
 void TKVcalc::network_unloaded() {
@@ -105,12 +107,48 @@ void TKVcalc::network_unloaded() {
   RouteCount = 0;
   ClosestNode = 0;
   max_link_cost_ = 0;
+  release(slot_edges_);
+  slot_costs_valid_ = false;
 }
 
 void TKVcalc::mark_stale() {
   stale = true;
   // Coordinate changes alter distance-based costs.
-  max_link_cost_ = 0;
+  reset_max_link_cost();
+}
+
+const TKVcalc::SlotEdge* TKVcalc::slot_edges() {
+  const Network& n = net();
+  const std::size_t slots = n.slots.size();
+  if (slot_edges_.size() != slots) {
+    slot_edges_.resize(slots);
+    for (int32_t v = 1; v <= n.node_count; ++v)
+      for (int32_t k = n.first[v]; k < n.first[v + 1]; ++k) {
+        const int32_t d = std::abs(n.slots[static_cast<std::size_t>(k)]);
+        slot_edges_[static_cast<std::size_t>(k)].slot = n.slots[static_cast<std::size_t>(k)];
+        slot_edges_[static_cast<std::size_t>(k)].other = n.from[d] + n.to[d] - v;
+      }
+    slot_costs_valid_ = false;
+  }
+  const float unit = base_->unit_factor();
+  if (!slot_costs_valid_ || slot_cost_dist_ != CostDist || slot_cost_time_ != CostTime || slot_unit_ != unit) {
+    std::vector<float> cost(static_cast<std::size_t>(n.link_count) + 1, 0.0f);
+    for (int32_t l = 1; l <= n.link_count; ++l) cost[static_cast<std::size_t>(l)] = LinkCost(l);
+    for (std::size_t k = 0; k < slots; ++k) slot_edges_[k].cost = cost[static_cast<std::size_t>(std::abs(n.slots[k]))];
+    slot_cost_dist_ = CostDist;
+    slot_cost_time_ = CostTime;
+    slot_unit_ = unit;
+    slot_costs_valid_ = true;
+  }
+  return slot_edges_.data();
+}
+
+void TKVcalc::refresh_slots() {
+  const Network& n = net();
+  slot_edges();
+  const int32_t* s = n.slots.data();
+  SlotEdge* e = slot_edges_.data();
+  for (std::size_t k = 0, m = n.slots.size(); k < m; ++k) e[k].slot = s[k];
 }
 
 // ---- cost model ----

@@ -90,7 +90,25 @@ class TKVcalc {
   // Largest LinkCost over all links, cached until reset_max_link_cost().
   float MaxLinkCost();
   // Call whenever link times, lengths or the cost weights change.
-  void reset_max_link_cost() { max_link_cost_ = 0; }
+  void reset_max_link_cost() {
+    max_link_cost_ = 0;
+    slot_costs_valid_ = false;
+  }
+
+  // What one relaxation reads, per slot of Network::slots (same index): the
+  // slot, the link's other end and its LinkCost. Kept so that a search reads
+  // one contiguous record per link instead of five scattered arrays. The
+  // costs are refreshed when the weights or the unit change or
+  // reset_max_link_cost() is called; the slot copies (whose signs closures
+  // change) only by refresh_slots(), which every search of this object calls
+  // at its start, so other readers take the slot from the network.
+  struct SlotEdge {
+    int32_t slot;
+    int32_t other;
+    float cost;
+  };
+  const SlotEdge* slot_edges();
+  void refresh_slots();
 
   // ---- hooks for link limits and the road hierarchy ----
   // Link limits: while limit_test is set, the searches skip every link for
@@ -229,6 +247,10 @@ class TKVcalc {
   TKorvoBase* base_ = nullptr;
   float max_link_cost_ = 0;
   float max_link_cost_unit_ = 0;  // unit factor the cached maximum was taken with
+  std::vector<SlotEdge> slot_edges_;
+  std::vector<uint64_t> settled_bits_;  // scratch of the one-to-all search
+  bool slot_costs_valid_ = false;
+  float slot_cost_dist_ = 0, slot_cost_time_ = 0, slot_unit_ = 0;
   Metric metric_;  // settings of the running search
 };
 

@@ -85,6 +85,8 @@ class THeapQueue {
     capacity_ = static_cast<int32_t>(next);
   }
 
+  // The item Pop would return next; only while Count() > 0.
+  const Item& Top() const { return items_[1]; }
   int32_t Count() const { return count_; }
   int32_t Capacity() const { return capacity_; }
   bool Empty() const { return count_ == 0; }

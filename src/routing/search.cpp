@@ -23,15 +23,14 @@ struct Ctx {
   const float* time;
   const double* x;
   const double* y;
-  double cost_dist, cost_time, extra_dist, extra_time, unit;
+  double extra_dist, extra_time, unit;
+  const TKVcalc::SlotEdge* edges;  // parallel to slots
   float* node_cost;
   float* node_extra;  // null unless extras are kept
+  uint64_t* settled;  // one bit per node, set when settled (see expand_node)
   TPQ* pq;
 
-  // Same arithmetic as TKVcalc::LinkCost / LinkExtra.
-  float cost(int32_t l) const {
-    return static_cast<float>(cost_dist * length[l] / unit + cost_time * time[l]);
-  }
+  // Same arithmetic as TKVcalc::LinkExtra.
   float extra(int32_t l) const {
     return static_cast<float>(extra_dist * length[l] / unit + extra_time * time[l]);
   }
@@ -47,29 +46,40 @@ Ctx make_ctx(TKVcalc& c, const Network& n) {
   k.time = n.cost.data();
   k.x = n.x.data();
   k.y = n.y.data();
-  k.cost_dist = c.CostDist;
-  k.cost_time = c.CostTime;
   k.extra_dist = c.ExtraDist;
   k.extra_time = c.ExtraTime;
   k.unit = c.base()->unit_factor();
+  k.edges = c.slot_edges();
   k.node_cost = c.NodeCost.data();
   k.node_extra = c.ExtraKept ? c.NodeExtra.data() : nullptr;
+  k.settled = nullptr;
   k.pq = &c.PQ;
   return k;
 }
 
+inline bool is_settled(const uint64_t* bits, int32_t v) { return (bits[v >> 6] >> (v & 63)) & 1u; }
+inline void mark_settled(uint64_t* bits, int32_t v) { bits[v >> 6] |= uint64_t{1} << (v & 63); }
+
 // Node-mode relaxation of every usable link at node n. kChecks: hierarchy or
 // limits may forbid links; kEstimate: keys carry the air-distance estimate and
 // the queued node closest to the target is tracked.
-template <bool kIgnoreDirection, bool kChecks, bool kEstimate>
+//
+// kBits: the test "NodeCost[other] > g" is made on the settled bits instead
+// of the cost array. While keys are the costs themselves (no estimate, or
+// Alpha 0) and link costs are not negative, nodes settle in order of cost, so
+// a settled node's cost never exceeds g and an unsettled one's is 1.0E38:
+// the test is the same, and the bits stay in the cache where the cost array
+// does not.
+// kFresh: the slot copies in the edge records are current (refresh_slots).
+template <bool kIgnoreDirection, bool kChecks, bool kEstimate, bool kBits = false, bool kFresh = false>
 void expand_node(TKVcalc& c, const Ctx& k, const Metric& m, int32_t n, bool hierarchy, int32_t usable, double tx,
                  double ty) {
-  const int32_t* s = k.slots + k.first[n];
-  const int32_t* const e = k.slots + k.first[n + 1];
+  const int32_t b = k.first[n], e = k.first[n + 1];
   const float base_cost = k.node_cost[n];
   const float base_extra = k.node_extra ? k.node_extra[n] : 0.0f;
-  for (; s != e; ++s) {
-    int32_t d = *s;
+  for (int32_t s = b; s != e; ++s) {
+    const TKVcalc::SlotEdge edge = k.edges[s];
+    int32_t d = kFresh ? edge.slot : k.slots[s];
     if constexpr (kIgnoreDirection) {
       d = std::abs(d);
     } else {
@@ -79,9 +89,13 @@ void expand_node(TKVcalc& c, const Ctx& k, const Metric& m, int32_t n, bool hier
         if (c.limits_active() && !c.limit_test(d)) continue;
       }
     }
-    const int32_t other = k.from[d] + k.to[d] - n;
-    const float g = k.cost(d) + base_cost;
-    if (!(k.node_cost[other] > g)) continue;
+    const int32_t other = edge.other;
+    const float g = edge.cost + base_cost;
+    if constexpr (kBits) {
+      if (is_settled(k.settled, other) || !(g < kUnreached)) continue;
+    } else {
+      if (!(k.node_cost[other] > g)) continue;
+    }
     TPQItem it;
     it.FromNode = n;
     it.ToNode = other;
@@ -107,6 +121,13 @@ inline bool pop_unsettled(TPQ& pq, const int32_t* pred, TPQItem& it) {
     pq.Pop(it);
     if (it.FromNode == 0) return false;
     if (pred[it.ToNode] == kUnsettled) return true;
+  }
+}
+inline bool pop_unsettled(TPQ& pq, const uint64_t* bits, TPQItem& it) {
+  for (;;) {
+    pq.Pop(it);
+    if (it.FromNode == 0) return false;
+    if (!is_settled(bits, it.ToNode)) return true;
   }
 }
 
@@ -280,8 +301,16 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
     NodePred[from] = 0;
     NodeLink[from] = 0;
     PQ.Clear();
-    const Ctx k = make_ctx(*this, n);
+    refresh_slots();
+    Ctx k = make_ctx(*this, n);
+    settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
+    k.settled = settled_bits_.data();
+    mark_settled(k.settled, from);
     const bool checks = hier || limits_active();
+    // With Alpha 0 the keys are the costs and the settled bits can stand in
+    // for the cost test (see expand_node); otherwise a settled node may still
+    // be dearer than g, and the test reads the costs.
+    const bool bits = Alpha == 0;
     int32_t cur = from;
     result = kNode2NotFound;
     TPQItem it;
@@ -290,14 +319,22 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
         result = NodeCost[to];
         break;
       }
-      if (checks)
-        expand_node<false, true, true>(*this, k, metric_, cur, hier, hier ? usable_level(cur, tx, ty) : 5, tx, ty);
+      const int32_t usable = hier ? usable_level(cur, tx, ty) : 5;
+      if (checks && bits)
+        expand_node<false, true, true, true, true>(*this, k, metric_, cur, hier, usable, tx, ty);
+      else if (checks)
+        expand_node<false, true, true, false, true>(*this, k, metric_, cur, hier, usable, tx, ty);
+      else if (bits)
+        expand_node<false, false, true, true, true>(*this, k, metric_, cur, false, 5, tx, ty);
       else
-        expand_node<false, false, true>(*this, k, metric_, cur, false, 5, tx, ty);
-      if (!pop_unsettled(PQ, NodePred.data(), it)) break;
+        expand_node<false, false, true, false, true>(*this, k, metric_, cur, false, 5, tx, ty);
+      if (!PQ.Empty()) __builtin_prefetch(k.edges + k.first[PQ.Top().ToNode]);
+      if (!pop_unsettled(PQ, k.settled, it)) break;
       cur = it.ToNode;
       if (hier) HierarchyLevel = hierarchy_level(it.Link);
       settle_node(it);
+      mark_settled(k.settled, cur);
+      if (!PQ.Empty()) __builtin_prefetch(k.first + PQ.Top().ToNode);
       report(cur);
     }
   } else {
@@ -407,13 +444,16 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
   NodePred[source] = 0;
   NodeLink[source] = 0;
   PQ.Clear();
-  const Ctx k = make_ctx(*this, n);
+  refresh_slots();
+  Ctx k = make_ctx(*this, n);
+  settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
+  k.settled = settled_bits_.data();
+  mark_settled(k.settled, source);
   const bool open_rule = rule == StopOpenLink;
   const bool checks = limits_active();
   const bool countdown = remaining >= 0;
   const bool iso = E != 0 && OnIsoChroneProgress && (rule == StopAll || rule == StopAllTargets);
   AllProgress progress{*this, iso, tour, E, F, G, countdown ? remaining : -1, static_cast<double>(n.node_count)};
-  const int32_t* pred = NodePred.data();
   const uint8_t* targets = TargetSet.data();
   int32_t cur = source;
   int32_t settled = 1;
@@ -421,16 +461,22 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
   TPQItem it;
   do {
     if (open_rule)
-      expand_node<true, false, false>(*this, k, metric_, cur, false, 5, 0, 0);
+      expand_node<true, false, false, true, true>(*this, k, metric_, cur, false, 5, 0, 0);
     else if (checks)
-      expand_node<false, true, false>(*this, k, metric_, cur, false, 5, 0, 0);
+      expand_node<false, true, false, true, true>(*this, k, metric_, cur, false, 5, 0, 0);
     else
-      expand_node<false, false, false>(*this, k, metric_, cur, false, 5, 0, 0);
-    if (!pop_unsettled(PQ, pred, it)) break;
+      expand_node<false, false, false, true, true>(*this, k, metric_, cur, false, 5, 0, 0);
+    // The links of the likely next node arrive while the queue is sifted.
+    if (!PQ.Empty()) __builtin_prefetch(k.edges + k.first[PQ.Top().ToNode]);
+    if (!pop_unsettled(PQ, k.settled, it)) break;
     if (G > 0 && it.Cost > G) break;
     settle_node(it);
     cur = it.ToNode;
+    mark_settled(k.settled, cur);
     ++settled;
+    // The queue's top is most likely the next node to settle: fetch its
+    // link list's offset while this node is expanded.
+    if (!PQ.Empty()) __builtin_prefetch(k.first + PQ.Top().ToNode);
     if (rule == StopFirstTarget && targets[cur]) break;
     if (countdown && targets[cur]) --remaining;
     if (open_rule && (link_usable_leaving(it.Link, it.FromNode) || link_usable_leaving(it.Link, it.ToNode))) {

@@ -157,3 +157,12 @@ TEST(MonacoSubnetworks, WaysFallApartLinksHoldTogether) {
 }
 
 }  // namespace
+
+namespace {
+// The wine host builds a network from this copy (tests/windows/host_creation.cpp).
+TEST(MonacoWine, CopySourceForWineHost) {
+  const std::string dir = fresh_dir("wine/creation");
+  copy_table("mif", "monaco_links", dir);
+  EXPECT_TRUE(std::filesystem::exists(dir + "monaco_links.mif"));
+}
+}  // namespace

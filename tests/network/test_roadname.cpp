@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbf_fixture.h"
@@ -15,6 +17,7 @@
 #include "frame/library.h"
 #include "korvo.h"
 #include "network/encoder.h"
+#include "network/roadname.h"
 #include "test_support.h"
 
 namespace {
@@ -259,6 +262,37 @@ TEST_F(RoadNameTest, FailedCreationKeepsTheOldLayer) {
   ASSERT_EQ(RoadNameLoad(1, 0), 0);
   int32_t err;
   EXPECT_EQ(name1(1, 2, err), "b");
+}
+
+// Name requests of one layer and ID lookups share read state; threads asking
+// at once must each get their own answer.
+TEST_F(RoadNameTest, ConcurrentRequests) {
+  const int32_t links = 300;
+  load_network(links);
+  std::vector<std::string> in;
+  for (int32_t l = 1; l <= links; ++l) in.push_back("road " + std::to_string(l * 37 % 101));
+  ASSERT_EQ(create(5, in), 0);
+  ASSERT_EQ(RoadNameLoad(5, 0), 0);
+  write_file(dir_ + "ids.txt", lines(in));
+  ASSERT_EQ(ExternIDimport((dir_ + "ids.txt").c_str()), 0);
+  ASSERT_EQ(ExternIDopen(0), 0);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3000; ++i) {
+        const int32_t l = 1 + (i * 7 + t * 13) % links;
+        const std::string& want = in[static_cast<std::size_t>(l - 1)];
+        if (korvo::road_name_of_link(korvo::kvbase(), 5, l) != want) ++wrong;
+        const int32_t r = korvo::kvbase().externid.find_index(want);
+        if (r < 1 || in[static_cast<std::size_t>(r - 1)] != want) ++wrong;
+        if (korvo::kvbase().externid.find_id(l) != want) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  korvo::kvbase().externid.close();
 }
 
 TEST_F(RoadNameTest, TableColumns) {

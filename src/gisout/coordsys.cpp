@@ -17,6 +17,8 @@ struct DatumRow {
 
 // MapInfo's published datum definitions: datum number, ellipsoid number,
 // shifts x, y, z, then rotation x, y, z, scale and prime meridian.
+// The values follow the datum table of GDAL's MapInfo driver (MIT licence,
+// see THIRD_PARTY.md).
 const DatumRow kDatums[] = {
     {104, 28, {0, 0, 0, 0, 0, 0, 0, 0}},
     {74, 0, {0, 0, 0, 0, 0, 0, 0, 0}},

@@ -181,6 +181,7 @@ void TRoadFile::load(const std::string& names_path, const std::string& numbers_p
 }
 
 std::string TRoadFile::name(int64_t id) {
+  platform::Guard g(lock_);
   if (!open_ || id < 1 || id > highest_) return {};
   const int64_t off = (id - 1) * len_;
   const std::size_t n = buf_.size() - 1;  // names are read up to 1000 characters

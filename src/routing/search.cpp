@@ -58,6 +58,23 @@ Ctx make_ctx(TKVcalc& c, const Network& n) {
 }
 
 inline bool is_settled(const uint64_t* bits, int32_t v) { return (bits[v >> 6] >> (v & 63)) & 1u; }
+
+// The next node to settle is most likely among the first heap positions
+// (stale items at the top are popped first): fetch the link list offsets of
+// the unsettled ones, and later their edge records, while the current node
+// is expanded and the queue is sifted.
+inline void prefetch_offsets(const TPQ& pq, const Ctx& k) {
+  for (int32_t i = 1, m = std::min<int32_t>(3, pq.Count()); i <= m; ++i) {
+    const int32_t v = pq.At(i).ToNode;
+    if (!is_settled(k.settled, v)) __builtin_prefetch(k.first + v);
+  }
+}
+inline void prefetch_edges(const TPQ& pq, const Ctx& k) {
+  for (int32_t i = 1, m = std::min<int32_t>(3, pq.Count()); i <= m; ++i) {
+    const int32_t v = pq.At(i).ToNode;
+    if (!is_settled(k.settled, v)) __builtin_prefetch(k.edges + k.first[v]);
+  }
+}
 inline void mark_settled(uint64_t* bits, int32_t v) { bits[v >> 6] |= uint64_t{1} << (v & 63); }
 
 // Node-mode relaxation of every usable link at node n. kChecks: hierarchy or
@@ -328,13 +345,13 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
         expand_node<false, false, true, true, true>(*this, k, metric_, cur, false, 5, tx, ty);
       else
         expand_node<false, false, true, false, true>(*this, k, metric_, cur, false, 5, tx, ty);
-      if (!PQ.Empty()) __builtin_prefetch(k.edges + k.first[PQ.Top().ToNode]);
+      prefetch_edges(PQ, k);
       if (!pop_unsettled(PQ, k.settled, it)) break;
       cur = it.ToNode;
       if (hier) HierarchyLevel = hierarchy_level(it.Link);
       settle_node(it);
       mark_settled(k.settled, cur);
-      if (!PQ.Empty()) __builtin_prefetch(k.first + PQ.Top().ToNode);
+      prefetch_offsets(PQ, k);
       report(cur);
     }
   } else {
@@ -466,17 +483,14 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
       expand_node<false, true, false, true, true>(*this, k, metric_, cur, false, 5, 0, 0);
     else
       expand_node<false, false, false, true, true>(*this, k, metric_, cur, false, 5, 0, 0);
-    // The links of the likely next node arrive while the queue is sifted.
-    if (!PQ.Empty()) __builtin_prefetch(k.edges + k.first[PQ.Top().ToNode]);
+    prefetch_edges(PQ, k);
     if (!pop_unsettled(PQ, k.settled, it)) break;
     if (G > 0 && it.Cost > G) break;
     settle_node(it);
     cur = it.ToNode;
     mark_settled(k.settled, cur);
     ++settled;
-    // The queue's top is most likely the next node to settle: fetch its
-    // link list's offset while this node is expanded.
-    if (!PQ.Empty()) __builtin_prefetch(k.first + PQ.Top().ToNode);
+    prefetch_offsets(PQ, k);
     if (rule == StopFirstTarget && targets[cur]) break;
     if (countdown && targets[cur]) --remaining;
     if (open_rule && (link_usable_leaving(it.Link, it.FromNode) || link_usable_leaving(it.Link, it.ToNode))) {

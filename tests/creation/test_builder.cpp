@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include "creation/builder.h"
@@ -275,6 +276,12 @@ TEST(Builder, NodeFileAndReportNumbers) {
   EXPECT_EQ(points, (std::vector<std::string>{"Point 1000 0", "Point 0 0", "Point 1000 500"}));
   EXPECT_TRUE(has_line(mif, "  Result Decimal(11,3)"));
   EXPECT_EQ(text_lines(dir + "node.mid"), (std::vector<std::string>{"0", "0", "0"}));
+  // The outside reader of the format agrees.
+  if (std::system("ogrinfo --version > /dev/null 2>&1") == 0) {
+    const std::string out = dir + "ogrinfo.txt";
+    ASSERT_EQ(std::system(("ogrinfo -ro -al -so " + dir + "node.mif > " + out + " 2>&1").c_str()), 0);
+    EXPECT_NE(read_file(out).find("Feature Count: 3"), std::string::npos) << read_file(out);
+  }
   const auto rep = text_lines(dir + "network_report.txt");
   EXPECT_TRUE(has_line(rep, "Total length of streets: 1.5 km"));
   EXPECT_TRUE(has_line(rep, "Average per link: 0.75 km"));

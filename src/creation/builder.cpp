@@ -380,7 +380,6 @@ class Run {
   double shift_ = 0;
   double min_x_ = 1.0e38, min_y_ = 1.0e38, max_x_ = -1.0e38, max_y_ = -1.0e38;
   int64_t objects_ = 0;
-  bool built_ = false;
   bool touched_ = false;  // network files of the directory are being replaced
 
   // numbering
@@ -476,14 +475,14 @@ void Run::scan_pass() {
     int32_t l1 = 0, l2 = 0;
     if (zlevel_) levels_.next(l1, l2);
     if (obj.kind == ObjKind::kLine && !finite_xy(obj.xy)) obj.kind = ObjKind::kBad;
-    const std::string n = std::to_string(k);
+    const auto n = [k] { return std::to_string(k); };
     switch (obj.kind) {
-      case ObjKind::kDeleted: line("(1) Object " + n + " is deleted - skipped"); break;
+      case ObjKind::kDeleted: line("(1) Object " + n() + " is deleted - skipped"); break;
       case ObjKind::kNotPolyline:
-      case ObjKind::kBad: line("(2) Object " + n + " is not a polyline - skipped"); break;
-      case ObjKind::kParts: line("(3) Object " + n + " has " + std::to_string(obj.count) + " parts - skipped"); break;
+      case ObjKind::kBad: line("(2) Object " + n() + " is not a polyline - skipped"); break;
+      case ObjKind::kParts: line("(3) Object " + n() + " has " + std::to_string(obj.count) + " parts - skipped"); break;
       case ObjKind::kFewVertices:
-        line("(9) Object " + n + " has only " + std::to_string(obj.count) + " vertices");
+        line("(9) Object " + n() + " has only " + std::to_string(obj.count) + " vertices");
         break;
       case ObjKind::kLine: {
         const std::size_t m = obj.xy.size();
@@ -711,7 +710,6 @@ void Run::build_pass() {
   dist_.close();
   coord3_.close();
   if (base_.Coord2) coord2_.close();
-  built_ = true;
 }
 
 void Run::report_statistics() {

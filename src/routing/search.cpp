@@ -59,23 +59,17 @@ Ctx make_ctx(TKVcalc& c, const Network& n) {
 
 inline bool is_settled(const uint64_t* bits, int32_t v) { return (bits[v >> 6] >> (v & 63)) & 1u; }
 
-// The next node to settle is most likely among the first heap positions
-// (stale items at the top are popped first): fetch the link list offsets of
-// the unsettled ones, and later their edge records, while the current node
-// is expanded and the queue is sifted.
+// The next node to settle is most likely the queue's top: fetch its link
+// list offset while the current node is expanded, and its edge records while
+// the queue is sifted.
+inline void mark_settled(uint64_t* bits, int32_t v) { bits[v >> 6] |= uint64_t{1} << (v & 63); }
+
 inline void prefetch_offsets(const TPQ& pq, const Ctx& k) {
-  for (int32_t i = 1, m = std::min<int32_t>(3, pq.Count()); i <= m; ++i) {
-    const int32_t v = pq.At(i).ToNode;
-    if (!is_settled(k.settled, v)) __builtin_prefetch(k.first + v);
-  }
+  if (!pq.Empty()) __builtin_prefetch(k.first + pq.Top().ToNode);
 }
 inline void prefetch_edges(const TPQ& pq, const Ctx& k) {
-  for (int32_t i = 1, m = std::min<int32_t>(3, pq.Count()); i <= m; ++i) {
-    const int32_t v = pq.At(i).ToNode;
-    if (!is_settled(k.settled, v)) __builtin_prefetch(k.edges + k.first[v]);
-  }
+  if (!pq.Empty()) __builtin_prefetch(k.edges + k.first[pq.Top().ToNode]);
 }
-inline void mark_settled(uint64_t* bits, int32_t v) { bits[v >> 6] |= uint64_t{1} << (v & 63); }
 
 // Node-mode relaxation of every usable link at node n. kChecks: hierarchy or
 // limits may forbid links; kEstimate: keys carry the air-distance estimate and

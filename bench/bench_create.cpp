@@ -15,6 +15,7 @@
 #include "creation/builder.h"
 #include "creation/readers.h"
 #include "frame/library.h"
+#include "platform/platform.h"
 #include <fstream>
 #include <sstream>
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr int kCopies = 855;  // x 1170 records = 1,000,350 polylines
 
 const std::string& folder() {
-  static const std::string dir = std::string(KORVO_BINARY_DIR) + "/bench-output/create/";
+  static const std::string dir = korvo::platform::temp_dir() + "korvo_bench_create/";
   return dir;
 }
 
@@ -52,7 +53,8 @@ void make_source() {
   if (made) return;
   made = true;
   fs::create_directories(folder());
-  const std::string src = std::string(KORVO_SOURCE_DIR) + "/data/roads-monaco/shp/monaco_links";
+  // The repository holds the data next to bench/.
+  const std::string src = fs::path(__FILE__).parent_path().parent_path().string() + "/data/roads-monaco/shp/monaco_links";
   const std::string shp = read_file(src + ".shp"), shx = read_file(src + ".shx");
   const std::size_t n = (shx.size() - 100) / 8;
   std::string out_shp = shp.substr(0, 100), out_shx = shx.substr(0, 100);

@@ -40,15 +40,18 @@ class THeapQueue {
   void Push(const Item& item) {
     if (count_ == capacity_) Grow();
     Item* h = items_.data();
+    float* kk = keys_.data();
     int32_t p = ++count_;
     const float key = item.Key;
     while (p > 1) {
       int32_t q = p >> 1;
-      if (!(h[q].Key > key)) break;
+      if (!(kk[q] > key)) break;
       h[p] = h[q];
+      kk[p] = kk[q];
       p = q;
     }
     h[p] = item;
+    kk[p] = key;
   }
 
   // Removes a smallest-key item into `out`; on an empty queue only the signal
@@ -59,20 +62,24 @@ class THeapQueue {
       return;
     }
     Item* h = items_.data();
+    float* kk = keys_.data();
     out = h[1];
     const Item last = h[count_];
     const int32_t n = --count_;
     const float key = last.Key;
     int32_t b = 1, c = 2;
     while (c <= n) {
-      // On equal child keys the right child is taken.
-      if (c != n && h[c].Key >= h[c + 1].Key) ++c;
-      if (!(key > h[c].Key)) break;
+      // On equal child keys the right child is taken (written without a
+      // branch: which child is smaller is unpredictable).
+      if (c != n) c += static_cast<int32_t>(kk[c + 1] <= kk[c]);
+      if (!(key > kk[c])) break;
       h[b] = h[c];
+      kk[b] = kk[c];
       b = c;
       c = b << 1;
     }
     h[b] = last;
+    kk[b] = key;
   }
 
   // Capacity grows by 20 %, rounded to the nearest integer (6c/5 is never
@@ -82,6 +89,7 @@ class THeapQueue {
     if (next <= capacity_) next = static_cast<int64_t>(capacity_) + 1;
     if (next >= INT32_MAX) throw std::bad_alloc();
     items_.resize(static_cast<std::size_t>(next) + 1);
+    keys_.resize(static_cast<std::size_t>(next) + 1);
     capacity_ = static_cast<int32_t>(next);
   }
 
@@ -96,6 +104,7 @@ class THeapQueue {
 
  private:
   std::vector<Item> items_;  // slot 0 unused
+  std::vector<float> keys_;  // items_[i].Key, kept apart so that sifting reads dense keys
   int32_t count_ = 0;
   int32_t capacity_;
 };

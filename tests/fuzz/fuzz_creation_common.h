@@ -15,8 +15,7 @@ namespace fuzz {
 
 inline const std::string& folder(const char* name) {
   static const std::string dir = [&] {
-    std::string d = korvo::platform::temp_dir() + "korvo_fuzz_" + name + "_" +
-                    std::to_string(reinterpret_cast<uintptr_t>(&d) & 0xFFFFFF) + "/";
+    std::string d = korvo::platform::temp_dir() + "korvo_fuzz_creation_" + name + "/";
     std::filesystem::create_directories(d);
     return d;
   }();

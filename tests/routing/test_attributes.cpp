@@ -320,6 +320,25 @@ TEST_F(Attributes, CreateFromTables) {
   EXPECT_EQ(LimitCreate2(10, t.c_str(), "LIM", 0), -30);
 }
 
+TEST_F(Attributes, CreateFromARealMapInfoTable) {
+  // "part" is C in the .dat header and Integer (binary) in the .tab: the same
+  // numbers as the dBase twin's decimal text.
+  std::string dir = fresh_dir("attributes/mapinfo");
+  SetDirectory(dir.c_str());
+  const std::string d = source_path("data/roads-monaco/");
+  ASSERT_EQ(AttributeCreate2((d + "tab/monaco_links.dat").c_str(), "part", 0), 0);
+  const std::vector<uint16_t> from_dat = read_words(dir + "attribute.bin");
+  ASSERT_EQ(AttributeCreate2((d + "shp/monaco_links.dbf").c_str(), "PART", 0), 0);
+  const std::vector<uint16_t> from_dbf = read_words(dir + "attribute.bin");
+  ASSERT_EQ(from_dat.size(), 1170u);
+  EXPECT_EQ(from_dat, from_dbf);
+  EXPECT_EQ(from_dat[0], 1);
+  EXPECT_EQ(from_dat[2], 3);
+  // Text fields are refused in both.
+  EXPECT_EQ(AttributeCreate2((d + "tab/monaco_links.dat").c_str(), "highway", 0), -22);
+  EXPECT_EQ(AttributeCreate2((d + "shp/monaco_links.dbf").c_str(), "", 3), -22);
+}
+
 TEST_F(Attributes, LoadRefusesShortOrMissingFilesAndKeepsTheNetwork) {
   Net n = write_net("short");
   ASSERT_EQ(load(n), 0);

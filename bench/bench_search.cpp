@@ -27,7 +27,6 @@
 
 using namespace korvo;
 
-namespace korvo { void print_pred(); }
 namespace {
 
 constexpr int kSide = 740;  // kSide^2 nodes, about 2 kSide^2 links before thinning
@@ -257,9 +256,8 @@ void BM_OneToAll(benchmark::State& state) {
   state.counters["ours_ms"] = ours / state.iterations() * 1e3;
   state.counters["bgl_ms"] = bgl / state.iterations() * 1e3;
   state.counters["ratio"] = ours / bgl;
-  korvo::print_pred();
 }
-BENCHMARK(BM_OneToAll)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_OneToAll)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_PointToPoint(benchmark::State& state) {
   Generated& g = fixture();

@@ -3,6 +3,7 @@
 // points where line ends of different levels meet.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 

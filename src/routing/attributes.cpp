@@ -462,9 +462,11 @@ void SetLimit(TKVcalc& c, int32_t layer, int32_t value) {
   c.LimitActive = false;
   for (int i = 1; i <= 9; ++i) c.LimitActive = c.LimitActive || c.LimitValues[i] != 0;
   if (c.LimitActive) {
-    c.limit_test = [&c](int32_t link) {
-      const TKorvoBase* b = c.base();
-      return !b || !b->loaded() || link_passes_limits(b->net(), c, link);
+    // The hook outlives this call: hold the object, not the parameter.
+    TKVcalc* calc = &c;
+    c.limit_test = [calc](int32_t link) {
+      const TKorvoBase* b = calc->base();
+      return !b || !b->loaded() || link_passes_limits(b->net(), *calc, link);
     };
   } else {
     c.limit_test = nullptr;
@@ -472,8 +474,9 @@ void SetLimit(TKVcalc& c, int32_t layer, int32_t value) {
 }
 
 void install_uturn_rule(TKVcalc& c) {
-  c.uturn_prohibited = [&c](int32_t link, int32_t node) {
-    const TKorvoBase* b = c.base();
+  TKVcalc* calc = &c;
+  c.uturn_prohibited = [calc](int32_t link, int32_t node) {
+    const TKorvoBase* b = calc->base();
     if (!b || !b->loaded()) return false;
     const Network& n = b->net();
     const std::size_t l = static_cast<std::size_t>(link);

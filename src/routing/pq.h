@@ -98,6 +98,7 @@ class THeapQueue {
   // The item at heap position i, 1 <= i <= Count(): the next pops come from
   // the first few positions, which lets a search fetch their data early.
   const Item& At(int32_t i) const { return items_[static_cast<std::size_t>(i)]; }
+  float KeyAt(int32_t i) const { return keys_[static_cast<std::size_t>(i)]; }
   int32_t Count() const { return count_; }
   int32_t Capacity() const { return capacity_; }
   bool Empty() const { return count_ == 0; }

@@ -10,7 +10,7 @@
 #include "routing/kvcalc.h"
 
 namespace korvo {
-void print_pred();
+
 namespace {
 
 // The flat arrays one relaxation reads, gathered once per search.
@@ -28,8 +28,6 @@ struct Ctx {
   float* node_cost;
   float* node_extra;  // null unless extras are kept
   uint64_t* settled;  // one bit per node, set when settled (see expand_node)
-  int32_t* pred;
-  int32_t* link;
   TPQ* pq;
 
   // Same arithmetic as TKVcalc::LinkExtra.
@@ -55,23 +53,18 @@ Ctx make_ctx(TKVcalc& c, const Network& n) {
   k.node_cost = c.NodeCost.data();
   k.node_extra = c.ExtraKept ? c.NodeExtra.data() : nullptr;
   k.settled = nullptr;
-  k.pred = c.NodePred.data();
-  k.link = c.NodeLink.data();
   k.pq = &c.PQ;
   return k;
 }
 
 inline bool is_settled(const uint64_t* bits, int32_t v) { return (bits[v >> 6] >> (v & 63)) & 1u; }
-
-// The next node to settle is most likely the queue's top: fetch its link
-// list offset while the current node is expanded, and its edge records while
-// the queue is sifted.
 inline void mark_settled(uint64_t* bits, int32_t v) { bits[v >> 6] |= uint64_t{1} << (v & 63); }
 
-long g_pred_total = 0, g_pred_hit = 0, g_pred_hit2 = 0; int32_t g_pred_v = 0, g_pred_v2 = 0;
-// The node the next pops will settle: stale items at the top are popped
-// first, and each pop brings up the smaller child, so follow that path past
-// settled nodes. 0 when the queue holds no unsettled node on it.
+// The node the next pops will most likely settle: stale items at the top are
+// popped first, and each pop brings up the smaller child, so follow that
+// path past settled nodes. 0 when there is none on it. Its link list offset
+// is fetched while the current node is expanded, its edge records while the
+// queue is sifted: the search is bound by these memory reads.
 inline int32_t predict_next(const TPQ& pq, const uint64_t* settled) {
   const int32_t n = pq.Count();
   int32_t i = 1;
@@ -79,19 +72,17 @@ inline int32_t predict_next(const TPQ& pq, const uint64_t* settled) {
     const int32_t v = pq.At(i).ToNode;
     if (!is_settled(settled, v)) return v;
     int32_t c = 2 * i;
-    if (c < n && pq.At(c).Key >= pq.At(c + 1).Key) ++c;
+    if (c < n && pq.KeyAt(c) >= pq.KeyAt(c + 1)) ++c;
     i = c;
   }
   return 0;
 }
 inline void prefetch_offsets(const TPQ& pq, const Ctx& k) {
   const int32_t v = predict_next(pq, k.settled);
-  g_pred_v = v;
   if (v) __builtin_prefetch(k.first + v);
 }
 inline void prefetch_edges(const TPQ& pq, const Ctx& k) {
   const int32_t v = predict_next(pq, k.settled);
-  g_pred_v2 = v;
   if (v) __builtin_prefetch(k.edges + k.first[v]);
 }
 
@@ -506,7 +497,6 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
     if (G > 0 && it.Cost > G) break;
     settle_node(it);
     cur = it.ToNode;
-    ++g_pred_total; g_pred_hit += cur == g_pred_v; g_pred_hit2 += cur == g_pred_v2;
     mark_settled(k.settled, cur);
     ++settled;
     prefetch_offsets(PQ, k);
@@ -672,5 +662,3 @@ int32_t TKVcalc::SearchMulti(int32_t count, double P, double G) {
 
 }  // namespace korvo
 
-#include <cstdio>
-namespace korvo { void print_pred() { std::fprintf(stderr, "pred %ld hit %ld hit2 %ld\n", g_pred_total, g_pred_hit, g_pred_hit2); } }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include "creation/builder.h"
 #include "creation_support.h"
@@ -283,6 +284,13 @@ TEST(Builder, NodeFileAndReportNumbers) {
     EXPECT_NE(read_file(out).find("Feature Count: 3"), std::string::npos) << read_file(out);
   }
   const auto rep = text_lines(dir + "network_report.txt");
+  ASSERT_GE(rep.size(), 12u);
+  EXPECT_EQ(rep[0], std::string(45, '*'));
+  EXPECT_EQ(rep[2], "Report for creation of network with Korvo 2.44d");
+  EXPECT_TRUE(std::regex_match(rep[6], std::regex("Start: \\d\\d-[A-Z][a-z][a-z]-\\d{4} \\d\\d:\\d\\d:\\d\\d")))
+      << rep[6];
+  EXPECT_TRUE(std::regex_match(rep.back(), std::regex("End:   \\d\\d-[A-Z][a-z][a-z]-\\d{4} \\d\\d:\\d\\d:\\d\\d")))
+      << rep.back();
   EXPECT_TRUE(has_line(rep, "Total length of streets: 1.5 km"));
   EXPECT_TRUE(has_line(rep, "Average per link: 0.75 km"));
   EXPECT_TRUE(has_line(rep, "                  750 meter"));

@@ -111,9 +111,10 @@ TEST(MifSource, CoordSysFromHeaderAndEmptyData) {
   EXPECT_TRUE(has_line(text_lines(dir + "network_report.txt"), "CoordSys Earth Projection 1, 104"));
   ASSERT_EQ(NWLoad(""), 0);
   EXPECT_EQ(LinkMax(), 1);
-  NWUnLoad();
-  // No geometry at all: -12, and the network already in the folder stays.
+  // No geometry at all: -12, and the network already in the folder stays
+  // (the loaded one is unloaded first).
   EXPECT_EQ(NWCreateMIF("empty", 0), -12);
+  EXPECT_EQ(NWLoaded(), 0);
   EXPECT_TRUE(network_files_present(dir));
   EXPECT_EQ(NWLoad(""), 0);
   EXPECT_EQ(LinkMax(), 1);

@@ -7,6 +7,7 @@
  * Monaco, (c) OpenStreetMap contributors, ODbL 1.0). The network, the link
  * attributes and the node layer (KML) are written below OUT_DIR.
  */
+#define _DEFAULT_SOURCE /* realpath */
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -39,6 +40,14 @@ static void done(void) { printf(" (%.0f ms)\n", (seconds_now() - step_started) *
 static void check(int32_t rc, const char* what) {
   if (rc < 0) {
     printf("\nerror: %s failed with %d: %s\n", what, (int)rc, ErrorMsg(rc));
+    exit(1);
+  }
+}
+
+/* dst = a + b, or stop when it does not fit. */
+static void join(char* dst, size_t cap, const char* a, const char* b) {
+  if ((size_t)snprintf(dst, cap, "%s%s", a, b) >= cap) {
+    printf("error: path too long: %s%s\n", a, b);
     exit(1);
   }
 }
@@ -189,11 +198,12 @@ static Trip route_and_describe(const char* title, int32_t from, int32_t to, int 
   printf("  streets:");
   char last[256] = "";
   int printed = 0;
-  for (int32_t i = 1; i <= t.links; ++i) {
+  /* The route list runs from the target back to the source. */
+  for (int32_t i = t.links; i >= 1; --i) {
     int32_t link = RouteGetLink(i);
     int32_t err = 0;
     const char* name = RoadName1_Get(1, link < 0 ? -link : link, &err);
-    if (err != 0 || !name || !*name || strcmp(name, last) == 0) continue;
+    if (err != 0 || !name || name[strspn(name, " ")] == 0 || strcmp(name, last) == 0) continue;
     snprintf(last, sizeof last, "%s", name);
     printf("%s %s", printed ? " ->" : "", name);
     ++printed;
@@ -204,17 +214,22 @@ static Trip route_and_describe(const char* title, int32_t from, int32_t to, int 
 }
 
 int main(int argc, char** argv) {
-  const char* data = argc > 1 ? argv[1] : "data/roads-monaco";
+  char data[1024];
+  /* Sources are named relative to the network directory unless the path is absolute. */
+  if (!realpath(argc > 1 ? argv[1] : "data/roads-monaco", data)) {
+    printf("error: cannot find the data folder %s\n", argc > 1 ? argv[1] : "data/roads-monaco");
+    return 1;
+  }
   const char* out = argc > 2 ? argv[2] : "out/demo";
   char network[1024], path[1024], dbf[1024], base[1024];
 
   printf("korvo demo: OpenStreetMap roads of Monaco (c) OpenStreetMap contributors, ODbL 1.0\n\n");
   make_dir("out");
   make_dir(out);
-  snprintf(network, sizeof network, "%s/network", out);
+  join(network, sizeof network, out, "/network");
   make_dir(network);
-  snprintf(base, sizeof base, "%s/shp/monaco_links", data);
-  snprintf(dbf, sizeof dbf, "%s/shp/monaco_links.dbf", data);
+  join(base, sizeof base, data, "/shp/monaco_links");
+  join(dbf, sizeof dbf, data, "/shp/monaco_links.dbf");
 
   SetDirectory(network);
   SetCoord(10); /* longitude/latitude */
@@ -226,7 +241,7 @@ int main(int argc, char** argv) {
 
   step("deriving road classes and one-way words from the OSM tags");
   int oneway_links = 0;
-  snprintf(path, sizeof path, "%s/attributes.txt", network);
+  join(path, sizeof path, network, "/attributes.txt");
   int records = prepare_attributes(dbf, path, &oneway_links);
   if (records <= 0) {
     printf("\nerror: cannot read %s\n", dbf);
@@ -240,6 +255,8 @@ int main(int argc, char** argv) {
   done();
   printf("     %d nodes, %d links, %.2f km of road, %d one-way links\n", (int)NodeMax(), (int)LinkMax(),
          NetworkLength(), oneway_links);
+
+  check(ExtraVarCreate(), "ExtraVarCreate"); /* keep the second value (time or distance) per node */
 
   step("loading speeds and one-way streets");
   for (size_t i = 0; i < sizeof classes / sizeof classes[0]; ++i) SetSpeed(classes[i].road_class, classes[i].kmh);

@@ -58,6 +58,7 @@ def load_library(path):
         "RouteFind": (i32, [i32]),
         "RouteGetLink": (i32, [i32]),
         "GetNodeExtra": (f64, [i32]),
+        "ExtraVarCreate": (i32, []),
     }
     for name, (restype, argtypes) in signatures.items():
         fn = getattr(kv, name)
@@ -111,11 +112,11 @@ def route(kv, a, b, fastest):
     km, minutes = (extra, cost) if fastest else (cost, extra)
     nodes = check(kv, kv.RouteFind(b), "RouteFind")
     streets = []
-    for i in range(1, nodes):
+    for i in range(nodes - 1, 0, -1):  # the list runs from the target back to the source
         link = abs(kv.RouteGetLink(i))
         err = ctypes.c_int32(0)
         name = kv.RoadName1_Get(1, link, ctypes.byref(err))
-        name = name.decode("utf-8", "replace") if name and err.value == 0 else ""
+        name = name.decode("utf-8", "replace").strip() if name and err.value == 0 else ""
         if name and (not streets or streets[-1] != name):
             streets.append(name)
     return km, minutes, nodes, streets
@@ -123,7 +124,7 @@ def route(kv, a, b, fastest):
 
 def main():
     lib = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "libkorvo.so")
-    data = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "data", "roads-monaco")
+    data = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "data", "roads-monaco"))
     out = sys.argv[3] if len(sys.argv) > 3 else os.path.join(ROOT, "out", "python")
     network = os.path.join(out, "network")
     os.makedirs(network, exist_ok=True)
@@ -143,6 +144,7 @@ def main():
     for road_class, kmh in set(CLASSES.values()) | {(OTHER_CLASS, OTHER_KMH)}:
         kv.SetSpeed(road_class, kmh)
     check(kv, kv.AttributeLoad(1), "AttributeLoad")
+    check(kv, kv.ExtraVarCreate(), "ExtraVarCreate")  # keep the second value (time or distance) per node
     check(kv, kv.RoadNameCreate2(1, dbf.encode(), b"name", b"", 0, 0), "RoadNameCreate2")
     check(kv, kv.RoadNameLoad(1, 1), "RoadNameLoad")
     print("network: %d nodes, %d links, %.2f km" % (kv.NodeMax(), kv.LinkMax(), kv.NetworkLength()))

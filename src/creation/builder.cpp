@@ -450,7 +450,9 @@ void Run::scan_pass() {
   ReaderSettings rs;
   rs.coordsys_arg = coordsys_arg_;
   rs.coord = base_.coord();
-  reader_ = make_reader(format_, base_.directory() + name_, rs);
+  // Sources are named relative to the network directory; a full path stands as it is.
+  const std::string source = platform::is_absolute_path(name_) ? name_ : base_.directory() + name_;
+  reader_ = make_reader(format_, source, rs);
   line("Input files:");
   for (const std::string& f : reader_->files) line(f);
   if (format_ == kSourceCGF) line("");

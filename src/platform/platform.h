@@ -63,6 +63,12 @@ constexpr char kSeparator =
     '/';
 #endif
 inline bool is_separator(char c) { return c == '/' || c == '\\'; }
+// "/x", "\\x", "C:\\x" or "C:/x": a path that does not take a folder in front.
+inline bool is_absolute_path(const std::string& p) {
+  if (!p.empty() && is_separator(p[0])) return true;
+  return p.size() > 2 && p[1] == ':' && is_separator(p[2]) &&
+         ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+}
 
 // ---- the library itself -----------------------------------------------------
 // Folder of the loaded korvo module, ending in a separator.

@@ -133,14 +133,15 @@ for label, res in (("C demo", demo), ("Python example", example)):
     expect(abs(res[3] - want_min) <= 1e-4 * want_min + 1e-6,
            "%s fastest %.6f min = Dijkstra %.6f min" % (label, res[3], want_min))
 
-# The KML node layer opens in GDAL with one point per node.
+# The KML node layer opens in GDAL with one point per node. Each point sits in
+# a folder of its own (with its description), which GDAL reads as a layer.
 kml = os.path.join(work, "c", "network", "node.kml")
 expect(os.path.exists(kml), "node.kml written")
 if os.path.exists(kml) and shutil.which("ogrinfo"):
-    info = subprocess.run(["ogrinfo", "-al", "-so", kml], capture_output=True, text=True).stdout
-    m = re.search(r"Feature Count: (\d+)", info)
-    expect(m is not None and int(m[1]) == node_count, "ogrinfo reads %s points from node.kml" % (m[1] if m else "no"))
-    expect("Point" in info, "node.kml holds points")
-
+    info = subprocess.run(["ogrinfo", "-ro", "-al", "-so", kml], capture_output=True, text=True).stdout
+    counts = [int(c) for c in re.findall(r"Feature Count: (\d+)", info)]
+    expect(sum(counts) == node_count, "ogrinfo reads %d points from node.kml" % sum(counts))
+    full = subprocess.run(["ogrinfo", "-ro", "-al", kml], capture_output=True, text=True).stdout
+    expect(len(re.findall(r"^\s*POINT", full, re.M)) == node_count, "every node.kml feature is a point")
 
 sys.exit(1 if failures else 0)

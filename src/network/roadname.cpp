@@ -119,7 +119,6 @@ void TRoadFile::close() {
   open_ = false;
   std::vector<uint32_t>().swap(ids_);
   std::vector<char>().swap(mem_);
-  std::vector<char>().swap(buf_);
   file_.close();
   highest_ = 0;
   len_ = 0;
@@ -176,19 +175,21 @@ void TRoadFile::load(const std::string& names_path, const std::string& numbers_p
   in_memory_ = in_memory && highest > 0;
   mem_.swap(mem);
   if (!in_memory_ && highest > 0) file_ = std::move(mf);
-  buf_.assign(std::min<std::size_t>(static_cast<std::size_t>(len_), TRoadNames::kMaxLength) + 1, '\0');
   open_ = true;
 }
 
 std::string TRoadFile::name(int64_t id) {
-  platform::Guard g(lock_);
+  platform::Guard g(lock_);  // a load or close must not swap the file meanwhile
   if (!open_ || id < 1 || id > highest_) return {};
   const int64_t off = (id - 1) * len_;
-  const std::size_t n = buf_.size() - 1;  // names are read up to 1000 characters
+  // Names are read up to 1000 characters.
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(len_), TRoadNames::kMaxLength);
   if (in_memory_) return record_text(mem_.data() + off, n);
-  file_.read_at(off, buf_.data(), n);
-  buf_[n] = '\0';
-  return record_text(buf_.data(), n);
+  // Each request reads into its own buffer: a buffer kept in the layer is one
+  // more thing that concurrent requests would share.
+  std::string rec(n, '\0');
+  file_.read_at(off, rec.data(), n);
+  return record_text(rec.data(), n);
 }
 
 namespace {

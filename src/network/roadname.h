@@ -46,7 +46,6 @@ class TRoadFile {
   bool in_memory_ = false;
   std::vector<char> mem_;
   platform::File file_;
-  std::vector<char> buf_;      // one record and a zero
   platform::Lock lock_;
 };
 

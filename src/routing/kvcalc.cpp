@@ -108,6 +108,7 @@ void TKVcalc::network_unloaded() {
   ClosestNode = 0;
   max_link_cost_ = 0;
   release(slot_edges_);
+  release(settled_bits_);
   slot_costs_valid_ = false;
 }
 
@@ -134,6 +135,9 @@ const TKVcalc::SlotEdge* TKVcalc::slot_edges() {
   if (!slot_costs_valid_ || slot_cost_dist_ != CostDist || slot_cost_time_ != CostTime || slot_unit_ != unit) {
     std::vector<float> cost(static_cast<std::size_t>(n.link_count) + 1, 0.0f);
     for (int32_t l = 1; l <= n.link_count; ++l) cost[static_cast<std::size_t>(l)] = LinkCost(l);
+    slot_costs_nonneg_ = true;
+    for (int32_t l = 1; l <= n.link_count; ++l)
+      if (cost[static_cast<std::size_t>(l)] < 0) slot_costs_nonneg_ = false;
     for (std::size_t k = 0; k < slots; ++k) slot_edges_[k].cost = cost[static_cast<std::size_t>(std::abs(n.slots[k]))];
     slot_cost_dist_ = CostDist;
     slot_cost_time_ = CostTime;

@@ -109,6 +109,8 @@ class TKVcalc {
   };
   const SlotEdge* slot_edges();
   void refresh_slots();
+  // True when no link cost is negative (after slot_edges()).
+  bool slot_costs_nonnegative() const { return slot_costs_nonneg_; }
 
   // ---- hooks for link limits and the road hierarchy ----
   // Link limits: while limit_test is set, the searches skip every link for
@@ -250,6 +252,7 @@ class TKVcalc {
   std::vector<SlotEdge> slot_edges_;
   std::vector<uint64_t> settled_bits_;  // scratch of the one-to-all search
   bool slot_costs_valid_ = false;
+  bool slot_costs_nonneg_ = true;
   float slot_cost_dist_ = 0, slot_cost_time_ = 0, slot_unit_ = 0;
   Metric metric_;  // settings of the running search
 };

@@ -142,13 +142,6 @@ void expand_node(TKVcalc& c, const Ctx& k, const Metric& m, int32_t n, bool hier
 }
 
 // Pops until an item whose node is not yet settled; false when the queue ran empty.
-inline bool pop_unsettled(TPQ& pq, const int32_t* pred, TPQItem& it) {
-  for (;;) {
-    pq.Pop(it);
-    if (it.FromNode == 0) return false;
-    if (pred[it.ToNode] == kUnsettled) return true;
-  }
-}
 inline bool pop_unsettled(TPQ& pq, const uint64_t* bits, TPQItem& it) {
   for (;;) {
     pq.Pop(it);
@@ -336,7 +329,7 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
     // With Alpha 0 the keys are the costs and the settled bits can stand in
     // for the cost test (see expand_node); otherwise a settled node may still
     // be dearer than g, and the test reads the costs.
-    const bool bits = Alpha == 0;
+    const bool bits = Alpha == 0 && slot_costs_nonnegative();
     int32_t cur = from;
     result = kNode2NotFound;
     TPQItem it;
@@ -477,6 +470,9 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
   mark_settled(k.settled, source);
   const bool open_rule = rule == StopOpenLink;
   const bool checks = limits_active();
+  // Negative link costs (only through weights set around the setters) break
+  // the order the settled bits rely on: then take the general relaxation.
+  const bool bits = slot_costs_nonnegative();
   const bool countdown = remaining >= 0;
   const bool iso = E != 0 && OnIsoChroneProgress && (rule == StopAll || rule == StopAllTargets);
   AllProgress progress{*this, iso, tour, E, F, G, countdown ? remaining : -1, static_cast<double>(n.node_count)};
@@ -486,7 +482,12 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
   bool found_open = false;
   TPQItem it;
   do {
-    if (open_rule)
+    if (!bits) {
+      if (open_rule)
+        expand_node<true, false, false, false, true>(*this, k, metric_, cur, false, 5, 0, 0);
+      else
+        expand_node<false, true, false, false, true>(*this, k, metric_, cur, false, 5, 0, 0);
+    } else if (open_rule)
       expand_node<true, false, false, true, true>(*this, k, metric_, cur, false, 5, 0, 0);
     else if (checks)
       expand_node<false, true, false, true, true>(*this, k, metric_, cur, false, 5, 0, 0);

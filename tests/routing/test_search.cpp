@@ -105,6 +105,32 @@ TEST(Search, MatchesReferenceOnRandomGraphs) {
 
 // With a free link and a dear one between the same nodes, the route list must
 // name the free one that the search settled by, not the cheapest non-zero one.
+// With the air-distance estimate the search may settle a dearer path, but
+// never a cheaper one than exists, and the route list still replays it.
+TEST(Search, EstimateKeepsRoutesConsistent) {
+  std::mt19937 rng(31);
+  for (int round = 0; round < 10; ++round) {
+    const int n = 40;
+    RandomGraph g = random_graph(rng, n, n, true);
+    Engine e;
+    e.load(g.nodes, g.links);
+    e.calc.SetShortest();
+    e.calc.SetAlpha(round < 5 ? 0.5f : 3.0f);
+    const std::vector<float> cost = e.link_costs();
+    const std::vector<double> want = reference_costs(n, g.links, cost, 1);
+    for (int t = 2; t <= n; ++t) {
+      const float r = e.calc.SearchRoute(1, t);
+      if (std::isinf(want[t])) {
+        EXPECT_EQ(r, kNode2NotFound);
+        continue;
+      }
+      ASSERT_GE(r, want[t] - 1e-3);
+      ASSERT_GE(e.calc.RouteFind(t), 2);
+      EXPECT_EQ(replay_route(e), r);
+    }
+  }
+}
+
 TEST(Search, RouteListNamesTheSettlingLink) {
   Engine e;
   e.load({{0, 0}, {1, 0}, {2, 0}},

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Installs what korvo needs to build and test on Debian (run as root, or with sudo at hand).
+# Installs what korvo needs on Debian (run as root, or with sudo at hand).
+# "setup.sh demo" installs only what the demo needs; plain "setup.sh" everything for the tests.
 set -euo pipefail
+mode=${1:-all}
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo -n"; fi
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "$mode" = demo ]; then
+  pkgs=(cmake g++ make gdal-bin python3 mingw-w64 g++-mingw-w64-i686)
+elif ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
   need+=(__update__)
 fi
-for p in cmake g++ make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev libboost-graph-dev \
-         libcurl4-openssl-dev gdal-bin python3 python3-networkx mingw-w64 g++-mingw-w64-i686 \
-         wine wine32 ccache xauth; do
+[ "$mode" = demo ] || pkgs=(cmake g++ make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev libboost-graph-dev
+                           libcurl4-openssl-dev gdal-bin python3 python3-networkx mingw-w64 g++-mingw-w64-i686
+                           wine wine32 ccache xauth)
+for p in "${pkgs[@]}"; do
   have "$p" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

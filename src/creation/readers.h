@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/textlines.h"
 #include "network/kvbase.h"
 #include "platform/platform.h"
 
@@ -80,24 +81,6 @@ class CachedFile {
   int64_t block_ = -1;
   std::size_t len_ = 0;
   int64_t size_ = 0;
-};
-
-// Lines of a text file ending in LF or CR LF, with the byte position.
-class TextLines {
- public:
-  void open(const std::string& path);  // throws FileError
-  void rewind();
-  bool next(std::string& line);        // false at the end
-  bool eof() const { return pos_ == len_ && file_pos_ >= size_; }
-  int64_t position() const { return file_pos_ - static_cast<int64_t>(len_ - pos_); }
-  int64_t size() const { return size_; }
-
- private:
-  bool fill();
-  platform::File f_;
-  std::vector<char> buf_;
-  std::size_t pos_ = 0, len_ = 0;
-  int64_t file_pos_ = 0, size_ = 0;
 };
 
 // The quoted unit name of a coordinate code for a NonEarth clause ("" for none).

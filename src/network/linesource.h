@@ -5,27 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "frame/textlines.h"
 #include "platform/platform.h"
 
 namespace korvo {
 
-class LineReader {
+class LineReader : public TextLines {
  public:
   // False when the file cannot be opened.
-  bool open(const std::string& path);
-  void rewind();
-  // The next line; false at the end of the file.
-  bool next(std::string& line);
-  int64_t size() const { return size_; }
-
- private:
-  bool fill();
-
-  platform::File f_;
-  int64_t size_ = 0;
-  int64_t file_pos_ = 0;  // of the byte after the buffer
-  std::vector<char> buf_;
-  std::size_t pos_ = 0, len_ = 0;
+  bool open(const std::string& path) { return try_open(path); }
 };
 
 // A file that is removed on every way out unless `path` is cleared first.

@@ -85,6 +85,7 @@ void TKVcalc::network_loaded() {
   OpenLink = OpenNode = 0;
   max_link_cost_ = 0;
   release(slot_edges_);
+  release(slot_signs_);
   slot_costs_valid_ = false;
 }
 
@@ -109,6 +110,8 @@ void TKVcalc::network_unloaded() {
   max_link_cost_ = 0;
   release(slot_edges_);
   release(settled_bits_);
+  release(queued_);
+  release(slot_signs_);
   slot_costs_valid_ = false;
 }
 
@@ -129,6 +132,7 @@ const TKVcalc::SlotEdge* TKVcalc::slot_edges() {
         slot_edges_[static_cast<std::size_t>(k)].slot = n.slots[static_cast<std::size_t>(k)];
         slot_edges_[static_cast<std::size_t>(k)].other = n.from[d] + n.to[d] - v;
       }
+    slot_signs_.clear();
     slot_costs_valid_ = false;
   }
   const float unit = base_->unit_factor();
@@ -139,6 +143,11 @@ const TKVcalc::SlotEdge* TKVcalc::slot_edges() {
     for (int32_t l = 1; l <= n.link_count; ++l)
       if (cost[static_cast<std::size_t>(l)] < 0) slot_costs_nonneg_ = false;
     for (std::size_t k = 0; k < slots; ++k) slot_edges_[k].cost = cost[static_cast<std::size_t>(std::abs(n.slots[k]))];
+    // Coordinate changes come through mark_stale(), which lands here too.
+    coords_bounded_ = true;
+    for (int32_t v = 1; v <= n.node_count; ++v)
+      if (!(std::fabs(n.x[static_cast<std::size_t>(v)]) < 1e150) || !(std::fabs(n.y[static_cast<std::size_t>(v)]) < 1e150))
+        coords_bounded_ = false;
     slot_cost_dist_ = CostDist;
     slot_cost_time_ = CostTime;
     slot_unit_ = unit;
@@ -150,6 +159,10 @@ const TKVcalc::SlotEdge* TKVcalc::slot_edges() {
 void TKVcalc::refresh_slots() {
   const Network& n = net();
   slot_edges();
+  // Closures rarely change between searches: comparing with a dense copy
+  // reads far less than rewriting every record.
+  if (slot_signs_ == n.slots) return;
+  slot_signs_ = n.slots;
   const int32_t* s = n.slots.data();
   SlotEdge* e = slot_edges_.data();
   for (std::size_t k = 0, m = n.slots.size(); k < m; ++k) e[k].slot = s[k];

@@ -111,6 +111,9 @@ class TKVcalc {
   void refresh_slots();
   // True when no link cost is negative (after slot_edges()).
   bool slot_costs_nonnegative() const { return slot_costs_nonneg_; }
+  // True when every node coordinate is finite and far from overflowing a
+  // distance, so that 0 * air distance is 0 (after slot_edges()).
+  bool coords_bounded() const { return coords_bounded_; }
 
   // ---- hooks for link limits and the road hierarchy ----
   // Link limits: while limit_test is set, the searches skip every link for
@@ -251,6 +254,11 @@ class TKVcalc {
   float max_link_cost_unit_ = 0;  // unit factor the cached maximum was taken with
   std::vector<SlotEdge> slot_edges_;
   std::vector<uint64_t> settled_bits_;  // scratch of the one-to-all search
+  TPQnode PQnode_;                      // queue of the searches that need no extras nor estimates
+  std::vector<int32_t> slot_signs_;     // Network::slots as last copied into slot_edges_
+  std::vector<int32_t> queued_;         // scratch of the route search: queued nodes in order
+  bool coords_bounded_ = false;
+  void closest_of_pushes(double tx, double ty);
   bool slot_costs_valid_ = false;
   bool slot_costs_nonneg_ = true;
   float slot_cost_dist_ = 0, slot_cost_time_ = 0, slot_unit_ = 0;

@@ -29,6 +29,15 @@ struct TPQturnItem {
   float Key;
 };
 
+// A node-mode item of a search whose keys are the costs and that keeps no
+// extra values: the same queue order in less memory.
+struct TPQnodeItem {
+  int32_t FromNode;  // 0 signals an empty queue
+  int32_t ToNode;
+  int32_t Link;
+  float Key;  // also the cost
+};
+
 template <class Item, int32_t Item::*Signal>
 class THeapQueue {
  public:
@@ -112,5 +121,6 @@ class THeapQueue {
 
 using TPQ = THeapQueue<TPQItem, &TPQItem::FromNode>;
 using TPQturn = THeapQueue<TPQturnItem, &TPQturnItem::Link>;
+using TPQnode = THeapQueue<TPQnodeItem, &TPQnodeItem::FromNode>;
 
 }  // namespace korvo

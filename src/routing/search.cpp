@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 #include "frame/errors.h"
 #include "network/network.h"
@@ -29,6 +30,8 @@ struct Ctx {
   float* node_extra;  // null unless extras are kept
   uint64_t* settled;  // one bit per node, set when settled (see expand_node)
   TPQ* pq;
+  TPQnode* pqn;
+  std::vector<int32_t>* queued;
 
   // Same arithmetic as TKVcalc::LinkExtra.
   float extra(int32_t l) const {
@@ -54,6 +57,8 @@ Ctx make_ctx(TKVcalc& c, const Network& n) {
   k.node_extra = c.ExtraKept ? c.NodeExtra.data() : nullptr;
   k.settled = nullptr;
   k.pq = &c.PQ;
+  k.pqn = nullptr;
+  k.queued = nullptr;
   return k;
 }
 
@@ -65,7 +70,8 @@ inline void mark_settled(uint64_t* bits, int32_t v) { bits[v >> 6] |= uint64_t{1
 // path past settled nodes. 0 when there is none on it. Its link list offset
 // is fetched while the current node is expanded, its edge records while the
 // queue is sifted: the search is bound by these memory reads.
-inline int32_t predict_next(const TPQ& pq, const uint64_t* settled) {
+template <class Q>
+inline int32_t predict_next(const Q& pq, const uint64_t* settled) {
   const int32_t n = pq.Count();
   int32_t i = 1;
   while (i <= n) {
@@ -77,11 +83,13 @@ inline int32_t predict_next(const TPQ& pq, const uint64_t* settled) {
   }
   return 0;
 }
-inline void prefetch_offsets(const TPQ& pq, const Ctx& k) {
+template <class Q>
+inline void prefetch_offsets(const Q& pq, const Ctx& k) {
   const int32_t v = predict_next(pq, k.settled);
   if (v) __builtin_prefetch(k.first + v);
 }
-inline void prefetch_edges(const TPQ& pq, const Ctx& k) {
+template <class Q>
+inline void prefetch_edges(const Q& pq, const Ctx& k) {
   const int32_t v = predict_next(pq, k.settled);
   if (v) __builtin_prefetch(k.edges + k.first[v]);
 }
@@ -97,7 +105,10 @@ inline void prefetch_edges(const TPQ& pq, const Ctx& k) {
 // the test is the same, and the bits stay in the cache where the cost array
 // does not.
 // kFresh: the slot copies in the edge records are current (refresh_slots).
-template <bool kIgnoreDirection, bool kChecks, bool kEstimate, bool kBits = false, bool kFresh = false>
+// kRecord: the queued nodes are appended to Ctx::queued instead of tracking
+// the closest one here.
+template <bool kIgnoreDirection, bool kChecks, bool kEstimate, bool kBits = false, bool kFresh = false,
+          bool kRecord = false, bool kCompact = false>
 void expand_node(TKVcalc& c, const Ctx& k, const Metric& m, int32_t n, bool hierarchy, int32_t usable, double tx,
                  double ty) {
   const int32_t b = k.first[n], e = k.first[n + 1];
@@ -122,6 +133,11 @@ void expand_node(TKVcalc& c, const Ctx& k, const Metric& m, int32_t n, bool hier
     } else {
       if (!(k.node_cost[other] > g)) continue;
     }
+    if constexpr (kCompact) {
+      if constexpr (kRecord) k.queued->push_back(other);
+      k.pqn->Push(TPQnodeItem{n, other, d, g});
+      continue;
+    }
     TPQItem it;
     it.FromNode = n;
     it.ToNode = other;
@@ -137,6 +153,7 @@ void expand_node(TKVcalc& c, const Ctx& k, const Metric& m, int32_t n, bool hier
         c.ClosestNode = other;
       }
     }
+    if constexpr (kRecord) k.queued->push_back(other);
     k.pq->Push(it);
   }
 }
@@ -149,10 +166,47 @@ inline bool pop_unsettled(TPQ& pq, const uint64_t* bits, TPQItem& it) {
     if (!is_settled(bits, it.ToNode)) return true;
   }
 }
+inline bool pop_unsettled(TPQnode& pq, const uint64_t* bits, TPQItem& it) {
+  TPQnodeItem c;
+  for (;;) {
+    pq.Pop(c);
+    if (c.FromNode == 0) {
+      it.FromNode = 0;
+      return false;
+    }
+    if (!is_settled(bits, c.ToNode)) {
+      it.FromNode = c.FromNode;
+      it.ToNode = c.ToNode;
+      it.Link = c.Link;
+      it.Cost = it.Key = c.Key;
+      it.Extra = 0;
+      return true;
+    }
+  }
+}
 
 inline int rounded(double v) { return static_cast<int>(std::nearbyint(v)); }
 
 }  // namespace
+
+// The closest of the nodes a route search queued, in queueing order (the
+// first of equally close ones wins, as when tracked at each push).
+void TKVcalc::closest_of_pushes(double tx, double ty) {
+  const Network& n = net();
+  const double* x = n.x.data();
+  const double* y = n.y.data();
+  double best = ClosestAirDist;
+  int32_t node = ClosestNode;
+  for (const int32_t v : queued_) {
+    const double a = network_distance(metric_, x[v], y[v], tx, ty);
+    if (a < best) {
+      best = a;
+      node = v;
+    }
+  }
+  ClosestAirDist = best;
+  ClosestNode = node;
+}
 
 double TKVcalc::air_to(int32_t node, double tx, double ty) const {
   const Network& n = net();
@@ -330,32 +384,53 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
     // for the cost test (see expand_node); otherwise a settled node may still
     // be dearer than g, and the test reads the costs.
     const bool bits = Alpha == 0 && slot_costs_nonnegative();
+    // Then the keys do not need the air distances either, and the closest
+    // queued node is found after the search from the list of queued nodes,
+    // off the search's critical path (the coordinates are scattered reads).
+    const bool defer = bits && !checks && coords_bounded();
+    queued_.clear();
+    k.queued = &queued_;
     int32_t cur = from;
     result = kNode2NotFound;
-    TPQItem it;
-    for (;;) {
-      if (cur == to) {
-        result = NodeCost[to];
-        break;
+    PQnode_.Clear();
+    k.pqn = &PQnode_;
+    auto run = [&](auto& pq) {
+      constexpr bool kCompact = std::is_same_v<std::decay_t<decltype(pq)>, TPQnode>;
+      TPQItem it;
+      for (;;) {
+        if (cur == to) {
+          result = NodeCost[to];
+          break;
+        }
+        const int32_t usable = hier ? usable_level(cur, tx, ty) : 5;
+        if constexpr (kCompact)
+          expand_node<false, false, false, true, true, true, true>(*this, k, metric_, cur, false, 5, tx, ty);
+        else if (checks && bits)
+          expand_node<false, true, true, true, true>(*this, k, metric_, cur, hier, usable, tx, ty);
+        else if (checks)
+          expand_node<false, true, true, false, true>(*this, k, metric_, cur, hier, usable, tx, ty);
+        else if (defer)
+          expand_node<false, false, false, true, true, true>(*this, k, metric_, cur, false, 5, tx, ty);
+        else if (bits)
+          expand_node<false, false, true, true, true>(*this, k, metric_, cur, false, 5, tx, ty);
+        else
+          expand_node<false, false, true, false, true>(*this, k, metric_, cur, false, 5, tx, ty);
+        prefetch_edges(pq, k);
+        if (!pop_unsettled(pq, k.settled, it)) break;
+        cur = it.ToNode;
+        if (hier) HierarchyLevel = hierarchy_level(it.Link);
+        settle_node(it);
+        mark_settled(k.settled, cur);
+        prefetch_offsets(pq, k);
+        report(cur);
       }
-      const int32_t usable = hier ? usable_level(cur, tx, ty) : 5;
-      if (checks && bits)
-        expand_node<false, true, true, true, true>(*this, k, metric_, cur, hier, usable, tx, ty);
-      else if (checks)
-        expand_node<false, true, true, false, true>(*this, k, metric_, cur, hier, usable, tx, ty);
-      else if (bits)
-        expand_node<false, false, true, true, true>(*this, k, metric_, cur, false, 5, tx, ty);
-      else
-        expand_node<false, false, true, false, true>(*this, k, metric_, cur, false, 5, tx, ty);
-      prefetch_edges(PQ, k);
-      if (!pop_unsettled(PQ, k.settled, it)) break;
-      cur = it.ToNode;
-      if (hier) HierarchyLevel = hierarchy_level(it.Link);
-      settle_node(it);
-      mark_settled(k.settled, cur);
-      prefetch_offsets(PQ, k);
-      report(cur);
-    }
+    };
+    // Deferred keys are the costs: with no extras kept, compact items do.
+    if (defer && !ExtraKept)
+      run(PQnode_);
+    else
+      run(PQ);
+    if (defer) closest_of_pushes(tx, ty);
   } else {
     TurnSource = 0;
     PQturn.Clear();
@@ -480,37 +555,48 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
   int32_t cur = source;
   int32_t settled = 1;
   bool found_open = false;
-  TPQItem it;
-  do {
-    if (!bits) {
-      if (open_rule)
-        expand_node<true, false, false, false, true>(*this, k, metric_, cur, false, 5, 0, 0);
+  // The common case queues compact items: same order, less to move.
+  const bool compact = bits && !open_rule && !checks && !ExtraKept;
+  PQnode_.Clear();
+  k.pqn = &PQnode_;
+  auto run = [&](auto& pq) -> bool {
+    constexpr bool kCompact = std::is_same_v<std::decay_t<decltype(pq)>, TPQnode>;
+    TPQItem it;
+    do {
+      if constexpr (kCompact) {
+        expand_node<false, false, false, true, true, false, true>(*this, k, metric_, cur, false, 5, 0, 0);
+      } else if (!bits) {
+        if (open_rule)
+          expand_node<true, false, false, false, true>(*this, k, metric_, cur, false, 5, 0, 0);
+        else
+          expand_node<false, true, false, false, true>(*this, k, metric_, cur, false, 5, 0, 0);
+      } else if (open_rule)
+        expand_node<true, false, false, true, true>(*this, k, metric_, cur, false, 5, 0, 0);
+      else if (checks)
+        expand_node<false, true, false, true, true>(*this, k, metric_, cur, false, 5, 0, 0);
       else
-        expand_node<false, true, false, false, true>(*this, k, metric_, cur, false, 5, 0, 0);
-    } else if (open_rule)
-      expand_node<true, false, false, true, true>(*this, k, metric_, cur, false, 5, 0, 0);
-    else if (checks)
-      expand_node<false, true, false, true, true>(*this, k, metric_, cur, false, 5, 0, 0);
-    else
-      expand_node<false, false, false, true, true>(*this, k, metric_, cur, false, 5, 0, 0);
-    prefetch_edges(PQ, k);
-    if (!pop_unsettled(PQ, k.settled, it)) break;
-    if (G > 0 && it.Cost > G) break;
-    settle_node(it);
-    cur = it.ToNode;
-    mark_settled(k.settled, cur);
-    ++settled;
-    prefetch_offsets(PQ, k);
-    if (rule == StopFirstTarget && targets[cur]) break;
-    if (countdown && targets[cur]) --remaining;
-    if (open_rule && (link_usable_leaving(it.Link, it.FromNode) || link_usable_leaving(it.Link, it.ToNode))) {
-      OpenLink = it.Link;
-      OpenNode = it.FromNode;
-      found_open = true;
-      break;
-    }
-    if (!progress.report(remaining, it.Cost, settled)) return kCancelled;
-  } while (remaining != 0);
+        expand_node<false, false, false, true, true>(*this, k, metric_, cur, false, 5, 0, 0);
+      prefetch_edges(pq, k);
+      if (!pop_unsettled(pq, k.settled, it)) break;
+      if (G > 0 && it.Cost > G) break;
+      settle_node(it);
+      cur = it.ToNode;
+      mark_settled(k.settled, cur);
+      ++settled;
+      prefetch_offsets(pq, k);
+      if (rule == StopFirstTarget && targets[cur]) break;
+      if (countdown && targets[cur]) --remaining;
+      if (open_rule && (link_usable_leaving(it.Link, it.FromNode) || link_usable_leaving(it.Link, it.ToNode))) {
+        OpenLink = it.Link;
+        OpenNode = it.FromNode;
+        found_open = true;
+        break;
+      }
+      if (!progress.report(remaining, it.Cost, settled)) return false;
+    } while (remaining != 0);
+    return true;
+  };
+  if (!(compact ? run(PQnode_) : run(PQ))) return kCancelled;
   if (open_rule && !found_open) {
     OpenLink = OpenNode = 0;
     return kNoLinkFound;

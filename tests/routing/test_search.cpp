@@ -221,6 +221,54 @@ TEST(Search, UnreachableTargetAndClosestNode) {
   EXPECT_EQ(e.calc.SearchRoute(1, 6), kOutOfBounds);
 }
 
+// Searches that nothing can forbid a link take a leaner path (compact queue
+// items, the closest queued node found after the search); a limit hook that
+// allows every link forces the general one. Both must give the same trees
+// and closest node, with many equal costs (small whole lengths) and equal
+// air distances (coordinates on a coarse lattice): the queue's tie order and
+// the first queued of equally close nodes decide.
+TEST(Search, LeanAndGeneralPathsAgreeOnTies) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 30; ++round) {
+    const int n = 15 + round;
+    RandomGraph g = random_graph(rng, n, n / 2, true);
+    double top = 0;
+    for (const NodeXY& p : g.nodes) top = std::max({top, std::fabs(p.x), std::fabs(p.y)});
+    for (NodeXY& p : g.nodes) p.x = std::round(3 * p.x / top), p.y = std::round(3 * p.y / top);
+    for (std::size_t i = 0; i < g.links.size(); ++i)
+      if (g.links[i].length > 0) g.links[i].length = static_cast<float>(1 + i % 3), g.links[i].time = -1;
+    Engine e;
+    e.load(g.nodes, g.links);
+    TKVcalc& c = e.calc;
+    std::uniform_int_distribution<int> pick(1, n);
+    for (int src : {1, n}) {
+      c.limit_test = nullptr;
+      ASSERT_EQ(c.SearchAll(src, StopAll, 0, 0, 0, 0), 0);
+      const std::vector<int32_t> pred = c.NodePred, link = c.NodeLink;
+      const std::vector<float> cost = c.NodeCost;
+      c.limit_test = [](int32_t) { return true; };
+      ASSERT_EQ(c.SearchAll(src, StopAll, 0, 0, 0, 0), 0);
+      EXPECT_EQ(c.NodePred, pred) << "round " << round << " source " << src;
+      EXPECT_EQ(c.NodeLink, link);
+      EXPECT_EQ(c.NodeCost, cost);
+    }
+    for (int q = 0; q < 12; ++q) {
+      const int from = pick(rng), to = pick(rng);
+      c.limit_test = nullptr;
+      const float r0 = c.SearchRoute(from, to);
+      const int32_t node0 = c.ClosestNode;
+      const double dist0 = c.ClosestAirDist;
+      const std::vector<int32_t> pred = c.NodePred, link = c.NodeLink;
+      c.limit_test = [](int32_t) { return true; };
+      EXPECT_EQ(c.SearchRoute(from, to), r0);
+      EXPECT_EQ(c.NodePred, pred);
+      EXPECT_EQ(c.NodeLink, link);
+      EXPECT_EQ(c.ClosestNode, node0) << "round " << round << " " << from << " -> " << to;
+      EXPECT_EQ(c.ClosestAirDist, dist0);
+    }
+  }
+}
+
 // Distinct nodes at one position: the route progress has no distance to
 // divide by; the route itself is unaffected.
 TEST(Search, RouteProgressWithCoincidentEnds) {

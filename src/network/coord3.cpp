@@ -25,16 +25,26 @@ std::unique_ptr<TCoord3Read> TCoord3Read::open(const std::string& path, int64_t 
   // Offsets are 32-bit: a larger file cannot be addressed by its index.
   if (link_count < 1 || size < index_bytes || size > INT32_MAX) throw KvError(kLoadFailed);
 
-  std::vector<uint32_t> index(static_cast<std::size_t>(link_count));
-  r->file_.read_at(0, index.data(), static_cast<std::size_t>(index_bytes));
-  r->enc_.words(index.data(), index.size(), 0);
+  // Without the cache the index is only checked, so it streams through a
+  // small buffer instead of being held whole.
+  const std::size_t whole = static_cast<std::size_t>(link_count);
+  const std::size_t piece = cache ? whole : std::min<std::size_t>(whole, 1 << 14);
+  std::unique_ptr<uint32_t[]> index(new uint32_t[piece]);
   int64_t prev = index_bytes;
-  for (int32_t l = 0; l <= link_count; ++l) {
-    const int64_t e = l < link_count ? static_cast<int64_t>(index[l]) : size;
-    if (l == 0 && e != index_bytes) throw KvError(kLoadFailed);
-    if (e < prev || e > size || (e - prev) % 16 != 0) throw KvError(kLoadFailed);
-    prev = e;
+  for (std::size_t done = 0; done < whole;) {
+    const std::size_t k = std::min(piece, whole - done);
+    r->file_.read_at(4 * static_cast<int64_t>(done), index.get(), k * 4);
+    r->enc_.words(index.get(), k, static_cast<int64_t>(done));
+    if (done == 0 && index[0] != index_bytes) throw KvError(kLoadFailed);
+    for (std::size_t i = 0; i < k; ++i) {
+      const int64_t e = static_cast<int64_t>(index[i]);
+      if (e < prev || e > size || (e - prev) % 16 != 0) throw KvError(kLoadFailed);
+      prev = e;
+    }
+    done += k;
   }
+  // The file's end closes the last link.
+  if ((size - prev) % 16 != 0) throw KvError(kLoadFailed);
 
   if (cache) {
     const int64_t nverts = (size - index_bytes) / 16;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cfloat>
 #include <cstring>
 #include <vector>
 
@@ -33,18 +34,36 @@ std::string existing(const TKorvoBase& base, const char* name) {
 
 int report_value(double x) { return static_cast<int>(std::nearbyint(x)); }
 
-// Reads n 32-bit words into dst, descrambling them as the next part of the
-// keystream, with progress a + b * done / total.
-void read_words(TFileStreamBuffer& f, T32EnCoder& enc, uint32_t* dst, std::size_t n, Progress1& pr, double a,
-                double b, double total) {
-  for (std::size_t done = 0; done < n;) {
-    const std::size_t k = std::min(kChunk, n - done);
-    f.read(dst + done, k * 4);
-    enc.words(dst + done, k);
-    done += k;
-    pr.report(report_value(a + b * static_cast<double>(done) / total));
+// Every file's keystream is one run from the key, so the words are generated
+// once, for the longest file, and shared by all four.
+class SharedStream {
+ public:
+  explicit SharedStream(int64_t key) : enc_(key) {}
+  // Call once the file sizes are checked.
+  void reserve(std::size_t longest) {
+    if (enc_.active()) ks_.reserve(longest);
   }
-}
+  // XORs n words with the keystream from position pos.
+  void apply(uint32_t* data, std::size_t n, std::size_t pos) {
+    if (!enc_.active() || n == 0) return;
+    if (pos + n > ks_.size()) {
+      const std::size_t have = ks_.size();
+      ks_.resize(pos + n);
+      enc_.words(ks_.data() + have, pos + n - have);  // XOR into zeros
+    }
+    const uint32_t* k = ks_.data() + pos;
+    for (std::size_t i = 0; i < n; ++i) data[i] ^= k[i];
+  }
+  int32_t int32(int32_t v, std::size_t pos) {
+    uint32_t w = static_cast<uint32_t>(v);
+    apply(&w, 1, pos);
+    return static_cast<int32_t>(w);
+  }
+
+ private:
+  T32EnCoder enc_;
+  std::vector<uint32_t> ks_;
+};
 
 }  // namespace
 
@@ -67,17 +86,22 @@ std::unique_ptr<Network> read_network(TKorvoBase& base) {
 
   auto net = std::make_unique<Network>();
   net->link_count = L;
-  T32EnCoder enc(base.encryption_key());
 
   if (nodef.size() < kHeader) bad_file();
   net->coordsys = nodef.header_text();
   nodef.seek(TFileStreamBuffer::Origin::Start, kHeader - 4);
-  const int32_t B = enc.int32(nodef.read_int32());
+  SharedStream enc(base.encryption_key());
+  const int32_t B = enc.int32(nodef.read_int32(), 0);
   if (B < 1 || B > kMaxValency) bad_file();
   if (nodef.size() < kHeader + 4LL * B) bad_file();
   net->max_valency = B;
   net->cnt.assign(static_cast<std::size_t>(B) + 2, 0);
-  for (int32_t v = B; v >= 1; --v) net->cnt[v] = enc.int32(nodef.read_int32());
+  {
+    std::vector<uint32_t> table(static_cast<std::size_t>(B));
+    nodef.read(table.data(), table.size() * 4);
+    enc.apply(table.data(), table.size(), 1);
+    for (int32_t v = B; v >= 1; --v) net->cnt[v] = static_cast<int32_t>(table[static_cast<std::size_t>(B - v)]);
+  }
   // The table counts nodes of valency v or more, so it never increases, and
   // the slots number the sum of all counts.
   int64_t slot_total = 0;
@@ -91,12 +115,14 @@ std::unique_ptr<Network> read_network(TKorvoBase& base) {
   if (slot_total > 2 * links64) bad_file();
   if (distf.size() != 4 * links64 || coordf.size() != 16LL * N) bad_file();
   net->node_count = N;
+  enc.reserve(static_cast<std::size_t>(std::max({1 + B + slot_total, 2 * links64, 4 * int64_t{N}})));
 
   // Link lists: the file holds the nodes in number order, so its slots are
   // the slot array as it is.
-  net->first.assign(static_cast<std::size_t>(N) + 2, 0);
+  net->first.resize(static_cast<std::size_t>(N) + 2);
   {
     int32_t v = B, pos = 0;
+    net->first[0] = 0;
     for (int32_t n = 1; n <= N; ++n) {
       while (net->cnt[v] < n) --v;
       net->first[n] = pos;
@@ -104,83 +130,115 @@ std::unique_ptr<Network> read_network(TKorvoBase& base) {
     }
     net->first[N + 1] = pos;
   }
-  net->slots.resize(static_cast<std::size_t>(slot_total));
-  read_words(nodef, enc, reinterpret_cast<uint32_t*>(net->slots.data()), net->slots.size(), pr, 0,
-             5.5 * static_cast<double>(slot_total) / L, static_cast<double>(slot_total));
+  std::vector<uint32_t> chunk(kChunk);
+  {
+    const std::size_t total = static_cast<std::size_t>(slot_total);
+    const double b = 5.5 * static_cast<double>(slot_total) / L;
+    net->slots.resize(total);
+    uint32_t* dst = reinterpret_cast<uint32_t*>(net->slots.data());
+    for (std::size_t done = 0; done < total;) {
+      const std::size_t k = std::min(kChunk, total - done);
+      nodef.read(dst + done, k * 4);
+      enc.apply(dst + done, k, static_cast<std::size_t>(B) + 1 + done);
+      done += k;
+      pr.report(report_value(b * static_cast<double>(done) / static_cast<double>(total)));
+    }
+  }
 
   // End nodes, read in chunks and split into the two arrays.
-  std::vector<uint32_t> chunk(kChunk);
-  enc.reset();
-  net->from.resize(static_cast<std::size_t>(L) + 1);
-  net->to.resize(static_cast<std::size_t>(L) + 1);
-  net->from[0] = net->to[0] = 0;
-  for (int32_t l = 1; l <= L;) {
-    const int32_t k = static_cast<int32_t>(std::min<int64_t>(kChunk / 2, L - l + 1));
-    linkf.read(chunk.data(), static_cast<std::size_t>(k) * 8);
-    enc.words(chunk.data(), static_cast<std::size_t>(k) * 2);
-    for (int32_t i = 0; i < k; ++i, ++l) {
-      const int32_t a = static_cast<int32_t>(chunk[2 * i]), b = static_cast<int32_t>(chunk[2 * i + 1]);
-      const bool placeholder = a == 0 && b == 0;
-      if (!placeholder && (a < 1 || a > N || b < 1 || b > N)) bad_file();
-      net->from[l] = a;
-      net->to[l] = b;
+  {
+    net->from.resize(static_cast<std::size_t>(L) + 1);
+    net->to.resize(static_cast<std::size_t>(L) + 1);
+    int32_t* from = net->from.data();
+    int32_t* to = net->to.data();
+    from[0] = to[0] = 0;
+    for (int32_t l = 1; l <= L;) {
+      const int32_t k = static_cast<int32_t>(std::min<int64_t>(kChunk / 2, L - l + 1));
+      linkf.read(chunk.data(), static_cast<std::size_t>(k) * 8);
+      enc.apply(chunk.data(), static_cast<std::size_t>(k) * 2, 2 * static_cast<std::size_t>(l - 1));
+      bool bad = false;
+      for (int32_t i = 0; i < k; ++i) {
+        const int32_t a = static_cast<int32_t>(chunk[2 * i]), b = static_cast<int32_t>(chunk[2 * i + 1]);
+        const bool placeholder = (a | b) == 0;
+        bad |= !placeholder && (a < 1 || a > N || b < 1 || b > N);
+        from[l + i] = a;
+        to[l + i] = b;
+      }
+      if (bad) bad_file();
+      l += k;
+      pr.report(report_value(11 + 10.0 * (l - 1) / L));
     }
-    pr.report(report_value(11 + 10.0 * (l - 1) / L));
   }
 
   // Every real link sits once in the list of each end (twice in one list for
   // a loop), and nothing else does.
   {
     std::vector<uint8_t> seen(static_cast<std::size_t>(L) + 1, 0);
+    const int32_t* from = net->from.data();
+    const int32_t* to = net->to.data();
+    const int32_t* slot = net->slots.data();
+    uint8_t* count = seen.data();
+    const int32_t* first = net->first.data();
     for (int32_t n = 1; n <= N; ++n)
-      for (int32_t i = net->first[n]; i < net->first[n + 1]; ++i) {
-        const int32_t l = net->slots[i];
-        if (l < 1 || l > L || (net->from[l] != n && net->to[l] != n) || seen[l] >= 2) bad_file();
-        ++seen[l];
+      for (int32_t i = first[n], e = first[n + 1]; i < e; ++i) {
+        const int32_t l = slot[i];
+        if (l < 1 || l > L || (from[l] != n && to[l] != n) || count[l] >= 2) bad_file();
+        ++count[l];
       }
     for (int32_t l = 1; l <= L; ++l)
-      if (seen[l] != (net->from[l] == 0 ? 0 : 2)) bad_file();
+      if (seen[l] != (from[l] == 0 ? 0 : 2)) bad_file();
   }
 
   // Coordinates, in chunks; the extent on the way.
-  enc.reset();
-  net->x.resize(static_cast<std::size_t>(N) + 1);
-  net->y.resize(static_cast<std::size_t>(N) + 1);
-  net->x[0] = net->y[0] = 0;
-  net->min_x = net->min_y = INFINITY;
-  net->max_x = net->max_y = -INFINITY;
-  for (int32_t n = 1; n <= N;) {
-    const int32_t k = static_cast<int32_t>(std::min<int64_t>(kChunk / 4, N - n + 1));
-    coordf.read(chunk.data(), static_cast<std::size_t>(k) * 16);
-    enc.words(chunk.data(), static_cast<std::size_t>(k) * 4);
-    for (int32_t i = 0; i < k; ++i, ++n) {
-      double x, y;
-      std::memcpy(&x, chunk.data() + 4 * i, 8);
-      std::memcpy(&y, chunk.data() + 4 * i + 2, 8);
-      if (!std::isfinite(x) || !std::isfinite(y)) bad_file();
-      net->x[n] = x;
-      net->y[n] = y;
-      net->min_x = std::min(net->min_x, x);
-      net->max_x = std::max(net->max_x, x);
-      net->min_y = std::min(net->min_y, y);
-      net->max_y = std::max(net->max_y, y);
+  {
+    net->x.resize(static_cast<std::size_t>(N) + 1);
+    net->y.resize(static_cast<std::size_t>(N) + 1);
+    double* xs = net->x.data();
+    double* ys = net->y.data();
+    xs[0] = ys[0] = 0;
+    double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+    for (int32_t n = 1; n <= N;) {
+      const int32_t k = static_cast<int32_t>(std::min<int64_t>(kChunk / 4, N - n + 1));
+      coordf.read(chunk.data(), static_cast<std::size_t>(k) * 16);
+      enc.apply(chunk.data(), static_cast<std::size_t>(k) * 4, 4 * static_cast<std::size_t>(n - 1));
+      bool finite = true;
+      for (int32_t i = 0; i < k; ++i) {
+        double x, y;
+        std::memcpy(&x, chunk.data() + 4 * i, 8);
+        std::memcpy(&y, chunk.data() + 4 * i + 2, 8);
+        finite &= std::isfinite(x) & std::isfinite(y);
+        xs[n + i] = x;
+        ys[n + i] = y;
+        min_x = std::min(min_x, x);
+        max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y);
+        max_y = std::max(max_y, y);
+      }
+      if (!finite) bad_file();
+      n += k;
+      pr.report(report_value(21 + 16.0 * (n - 1) / N));
     }
-    pr.report(report_value(21 + 16.0 * (n - 1) / N));
+    net->min_x = min_x;
+    net->min_y = min_y;
+    net->max_x = max_x;
+    net->max_y = max_y;
   }
 
   // Lengths; the cost starts as a copy.
-  enc.reset();
   net->length.resize(static_cast<std::size_t>(L) + 1);
   net->length[0] = 0;
   for (int32_t l = 1; l <= L;) {
     const int32_t k = static_cast<int32_t>(std::min<int64_t>(kChunk, L - l + 1));
     distf.read(chunk.data(), static_cast<std::size_t>(k) * 4);
-    enc.words(chunk.data(), static_cast<std::size_t>(k));
-    std::memcpy(net->length.data() + l, chunk.data(), static_cast<std::size_t>(k) * 4);
-    for (int32_t i = 0; i < k; ++i, ++l) {
-      const float len = net->length[l];
-      if (!std::isfinite(len) || len < 0 || (net->from[l] == 0 && len != 0)) bad_file();
-    }
+    enc.apply(chunk.data(), static_cast<std::size_t>(k), static_cast<std::size_t>(l - 1));
+    float* len = net->length.data() + l;
+    std::memcpy(len, chunk.data(), static_cast<std::size_t>(k) * 4);
+    const int32_t* from = net->from.data() + l;
+    bool bad = false;
+    for (int32_t i = 0; i < k; ++i)
+      bad |= !(len[i] >= 0 && len[i] <= FLT_MAX) || (from[i] == 0 && len[i] != 0);
+    if (bad) bad_file();
+    l += k;
     pr.report(report_value(37 + 10.0 * (l - 1) / L));
   }
   net->cost = net->length;

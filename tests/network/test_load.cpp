@@ -420,6 +420,86 @@ TEST_F(Load, CoordinateWindow) {
 }
 
 // The file set the 32-bit host loads under wine.
+// A network large enough that every file is read and descrambled in several
+// pieces: each value must still meet its own word of the keystream, and the
+// coord3 index is checked past its first piece.
+TEST_F(Load, LargeNetworkAcrossReadPieces) {
+  constexpr int kSide = 130;  // 33,540 links, 16,900 nodes
+  auto lattice = [](int32_t key) {
+    FixtureNetwork f;
+    f.key = key;
+    for (int i = 0; i < kSide; ++i)
+      for (int j = 0; j < kSide; ++j) f.node(i + 0.01 * ((i * 7 + j * 3) % 11), j - 0.01 * ((i + j) % 5));
+    auto id = [](int i, int j) { return i * kSide + j + 1; };
+    for (int i = 0; i < kSide; ++i)
+      for (int j = 0; j < kSide; ++j) {
+        if (i + 1 < kSide) f.link(id(i, j), id(i + 1, j));
+        if (j + 1 < kSide) {
+          std::vector<FixturePoint> v;
+          if ((i + j) % 3 == 0) v.push_back({i + 0.1, j + 0.5});
+          f.link(id(i, j), id(i, j + 1), v);
+        }
+        if (i == kSide / 2 && j == kSide / 2) f.placeholder();
+      }
+    return f;
+  };
+  struct Case {
+    int32_t key;
+    bool cache;
+  };
+  for (const Case c : {Case{0, false}, Case{4711, false}, Case{-99, true}}) {
+    SCOPED_TRACE(::testing::Message() << "key " << c.key << " cache " << c.cache);
+    const FixtureNetwork f = lattice(c.key);
+    const Loaded s = write_sample("large", f);
+    SetCoord3Cache(c.cache ? 1 : 0);
+    ASSERT_EQ(load_from(s.dir, c.key), 0);
+    const int32_t L = static_cast<int32_t>(f.links.size()), N = static_cast<int32_t>(f.nodes.size());
+    ASSERT_EQ(LinkMax(), L);
+    ASSERT_EQ(NodeMax(), N);
+    const Network& net = kvbase().net();
+    int bad = 0;
+    for (int32_t l = 1; l <= L; ++l) {
+      const FixtureLink& e = f.links[l - 1];
+      const int32_t from = e.from ? s.r.node(e.from) : 0, to = e.to ? s.r.node(e.to) : 0;
+      bad += net.from[l] != from || net.to[l] != to || net.length[l] != s.r.length[l] ||
+             net.cost[l] != s.r.length[l] ||
+             (from != 0 && CoordinateExtractCount(l) != static_cast<int32_t>(e.vertices.size()));
+    }
+    EXPECT_EQ(bad, 0);
+    bad = 0;
+    for (int32_t d = 1; d <= N; ++d) {
+      const int32_t n = s.r.node(d);
+      bad += net.x[n] != f.nodes[d - 1].x || net.y[n] != f.nodes[d - 1].y;
+    }
+    EXPECT_EQ(bad, 0);
+    // The last links' vertices sit deep in the file.
+    for (int32_t l = L; l > L - 40; --l)
+      if (!f.links[l - 1].vertices.empty()) {
+        double x = 0, y = 0;
+        ASSERT_EQ(CoordinateExtract(l, 1, &x, &y), 0);
+        EXPECT_EQ(x, f.links[l - 1].vertices[0].x);
+        EXPECT_EQ(y, f.links[l - 1].vertices[0].y);
+      }
+  }
+
+  // A broken coord3 index entry past the first piece still rejects the set.
+  const FixtureNetwork plain = lattice(0);
+  const auto files = build_fixture_network(plain).files;
+  for (const bool cache : {false, true})
+    for (const std::size_t link : {std::size_t{20000}, plain.links.size()}) {
+      SCOPED_TRACE(::testing::Message() << "link " << link << " cache " << cache);
+      auto damaged = files;
+      std::string& c3 = damaged["coord3.bin"];
+      uint32_t v;
+      std::memcpy(&v, c3.data() + 4 * (link - 1), 4);
+      put32(c3, 4 * (link - 1), v + 8);
+      const std::string dir = fresh_dir("store/large_damaged");
+      write_fixture_files(dir, damaged);
+      SetCoord3Cache(cache ? 1 : 0);
+      EXPECT_EQ(load_from(dir), -31);
+    }
+}
+
 TEST(WineFixture, WritesTheHostNetwork) {
   const std::string dir = fresh_dir("wine/store");
   const FixtureResult r = write_fixture_network(dir, sample(4711));

@@ -7,18 +7,6 @@
 
 namespace korvo::creation {
 
-namespace {
-int32_t le32(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return static_cast<int32_t>(v);
-}
-double le64d(const unsigned char* p) {
-  double v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-}  // namespace
 
 CgfReader::CgfReader(const std::string& base_path, const ReaderSettings& s) : base_(base_path), settings_(s) {
   files = {base_ + ".cgf"};

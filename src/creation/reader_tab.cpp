@@ -8,16 +8,6 @@
 namespace korvo::creation {
 
 namespace {
-int32_t le32(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return static_cast<int32_t>(v);
-}
-int16_t le16(const unsigned char* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return static_cast<int16_t>(v);
-}
 
 // Object types of the .map that can become links.
 constexpr uint8_t kLineC = 4, kLine = 5, kPlineC = 7, kPline = 8;

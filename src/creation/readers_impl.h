@@ -1,10 +1,28 @@
 // The four readers behind make_reader.
 #pragma once
+#include <cstring>
 #include <unordered_set>
 
 #include "creation/readers.h"
 
 namespace korvo::creation {
+
+// Little-endian values of the binary sources (x86 byte order, read unaligned).
+inline int16_t le16(const unsigned char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return static_cast<int16_t>(v);
+}
+inline int32_t le32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return static_cast<int32_t>(v);
+}
+inline double le64d(const unsigned char* p) {
+  double v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
 
 class MifReader final : public TSourceReader {
  public:

@@ -114,6 +114,11 @@ void TRoadNames::create(const std::string& dir, int32_t layer, int32_t key, Road
   numbers.path.clear();
 }
 
+uint32_t TRoadFile::id_of(int32_t link) const {
+  platform::Guard g(lock_);
+  return open_ && link >= 0 && static_cast<std::size_t>(link) < ids_.size() ? ids_[static_cast<std::size_t>(link)] : 0;
+}
+
 void TRoadFile::close() {
   platform::Guard g(lock_);
   open_ = false;

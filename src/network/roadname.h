@@ -33,7 +33,9 @@ class TRoadFile {
   int32_t highest_id() const { return highest_; }
   int32_t record_length() const { return len_; }
   // The ID of link 1..link count (the caller checks the range).
-  uint32_t id_of(int32_t link) const { return ids_[static_cast<std::size_t>(link)]; }
+  // Under the layer's lock, so that a concurrent load or close cannot pull the
+  // table away; 0 when the layer is closed meanwhile.
+  uint32_t id_of(int32_t link) const;
   // The name with this ID up to its first zero byte; empty for 0 or an ID
   // above the highest. Serialised by the layer's lock.
   std::string name(int64_t id);
@@ -46,7 +48,7 @@ class TRoadFile {
   bool in_memory_ = false;
   std::vector<char> mem_;
   platform::File file_;
-  platform::Lock lock_;
+  mutable platform::Lock lock_;
 };
 
 // Values of a layer being created, in link order; read twice.

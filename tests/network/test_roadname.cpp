@@ -295,6 +295,40 @@ TEST_F(RoadNameTest, ConcurrentRequests) {
   korvo::kvbase().externid.close();
 }
 
+// A layer reloaded and closed while other threads ask for names: every
+// answer is the right name, empty, or "not open" -- never another record.
+TEST_F(RoadNameTest, ReloadWhileRequestsRun) {
+  const int32_t links = 200;
+  load_network(links);
+  std::vector<std::string> in;
+  for (int32_t l = 1; l <= links; ++l) in.push_back("street " + std::to_string(l % 17));
+  ASSERT_EQ(create(6, in), 0);
+  ASSERT_EQ(RoadNameLoad(6, 0), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = 0; !stop.load(); ++i) {
+        const int32_t l = 1 + (i * 11 + t * 5) % links;
+        try {
+          const std::string got = korvo::road_name_of_link(korvo::kvbase(), 6, l);
+          if (!got.empty() && got != in[static_cast<std::size_t>(l - 1)]) ++wrong;
+        } catch (const korvo::KvError& e) {
+          if (e.code() != korvo::kRoadFileNotOpen) ++wrong;
+        }
+      }
+    });
+  }
+  for (int round = 0; round < 100; ++round) {
+    RoadNameClose(6);
+    EXPECT_EQ(RoadNameLoad(6, round % 2), 0);
+  }
+  stop = true;
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(RoadNameTest, TableColumns) {
   using korvo::test::make_table;
   load_network(4);

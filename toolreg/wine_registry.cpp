@@ -143,6 +143,23 @@ std::size_t skip_blanks(const std::string& s, std::size_t pos) {
   return pos;
 }
 
+// Moves p past the value's name and '=' of a value line (name=data) to the
+// first character of the data; false when the line has no '='.
+bool value_data(const std::string& raw, std::size_t& p) {
+  p = skip_blanks(raw, 0);
+  std::string skipped;
+  if (p < raw.size() && raw[p] == '"') {
+    ++p;
+    unescape(raw, p, '"', skipped);
+  } else {
+    ++p;
+  }
+  p = skip_blanks(raw, p);
+  if (p >= raw.size() || raw[p] != '=') return false;
+  p = skip_blanks(raw, p + 1);
+  return true;
+}
+
 int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::string section_header(const std::string& path) {
@@ -403,18 +420,8 @@ std::optional<int32_t> WineRegistry::read_integer(const std::string& name) {
   const Item* item = find_value(current_, name);
   if (!item) return std::nullopt;
   const std::string& raw = item->raw;
-  // Past the name: the value line is name=data.
-  std::size_t p = skip_blanks(raw, 0);
-  std::string skipped;
-  if (raw[p] == '"') {
-    ++p;
-    unescape(raw, p, '"', skipped);
-  } else {
-    ++p;
-  }
-  p = skip_blanks(raw, p);
-  if (p >= raw.size() || raw[p] != '=') return std::nullopt;
-  p = skip_blanks(raw, p + 1);
+  std::size_t p = 0;
+  if (!value_data(raw, p)) return std::nullopt;
   if (raw.compare(p, 6, "dword:") != 0) return std::nullopt;
   p += 6;
   uint32_t v = 0;
@@ -428,17 +435,8 @@ std::optional<std::string> WineRegistry::read_string(const std::string& path, co
   const Item* item = find_value(fold_case(trim_key_path(path)), name);
   if (!item) return std::nullopt;
   const std::string& raw = item->raw;
-  std::size_t p = skip_blanks(raw, 0);
-  std::string skipped;
-  if (raw[p] == '"') {
-    ++p;
-    unescape(raw, p, '"', skipped);
-  } else {
-    ++p;
-  }
-  p = skip_blanks(raw, p);
-  if (p >= raw.size() || raw[p] != '=') return std::nullopt;
-  p = skip_blanks(raw, p + 1);
+  std::size_t p = 0;
+  if (!value_data(raw, p)) return std::nullopt;
   if (p >= raw.size() || raw[p] != '"') return std::nullopt;
   ++p;
   std::string text;

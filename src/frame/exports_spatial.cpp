@@ -16,12 +16,13 @@ template <class T>
 void put(T* p, T v) {
   if (p) *p = v;
 }
-}  // namespace
 
-KORVO_API(int32_t) Coordinate2Node(double x, double y, int32_t* node, double* distance) {
+// The three nearest-node searches share their out-parameter handling.
+template <class Search>
+int32_t node_search(Search search, double x, double y, int32_t* node, double* distance) {
   return guard_int([&] {
     NodeHit h;
-    const int32_t rc = korvo::Coordinate2Node(kvbase(), x, y, h);
+    const int32_t rc = search(kvbase(), x, y, h);
     if (rc == 0) {
       put(node, h.node);
       put(distance, h.distance);
@@ -30,16 +31,28 @@ KORVO_API(int32_t) Coordinate2Node(double x, double y, int32_t* node, double* di
   });
 }
 
-KORVO_API(int32_t) Coordinate2NodeA(const char* x, const char* y, int32_t* node, float* distance) {
+// A variants: text in, single distance out. zero_on_bad_text: the distance
+// is cleared when the text cannot be read.
+int32_t node_search_a(int32_t(KORVO_CALL* search)(double, double, int32_t*, double*), const char* x,
+                      const char* y, int32_t* node, float* distance, bool zero_on_bad_text) {
   double vx, vy;
   if (!parse2(x, y, vx, vy)) {
-    put(distance, 0.0f);
+    if (zero_on_bad_text) put(distance, 0.0f);
     return kRecordCount;
   }
   double d = 0;
-  const int32_t rc = ::Coordinate2Node(vx, vy, node, &d);
+  const int32_t rc = search(vx, vy, node, &d);
   if (rc == 0) put(distance, static_cast<float>(d));
   return rc;
+}
+}  // namespace
+
+KORVO_API(int32_t) Coordinate2Node(double x, double y, int32_t* node, double* distance) {
+  return node_search(korvo::Coordinate2Node, x, y, node, distance);
+}
+
+KORVO_API(int32_t) Coordinate2NodeA(const char* x, const char* y, int32_t* node, float* distance) {
+  return node_search_a(::Coordinate2Node, x, y, node, distance, true);
 }
 
 KORVO_API(void) Coordinate2NodeIgnoreSet(int32_t node) { node_ignore_set(kvbase(), node, true); }
@@ -136,45 +149,19 @@ KORVO_API(void) Coordinate2LocationIgnoreNodes(int32_t mode) {
 KORVO_API(void) Coordinate2LocationIgnoreEnabl(int32_t flag) { kvbase().link_ignore_enabled = flag != 0; }
 
 KORVO_API(int32_t) FindNode(double x, double y, int32_t* node, double* distance) {
-  return guard_int([&] {
-    NodeHit h;
-    const int32_t rc = korvo::FindNode(kvbase(), x, y, h);
-    if (rc == 0) {
-      put(node, h.node);
-      put(distance, h.distance);
-    }
-    return rc;
-  });
+  return node_search(korvo::FindNode, x, y, node, distance);
 }
 
 KORVO_API(int32_t) FindNodeA(const char* x, const char* y, int32_t* node, float* distance) {
-  double vx, vy;
-  if (!parse2(x, y, vx, vy)) return kRecordCount;
-  double d = 0;
-  const int32_t rc = ::FindNode(vx, vy, node, &d);
-  if (rc == 0) put(distance, static_cast<float>(d));
-  return rc;
+  return node_search_a(::FindNode, x, y, node, distance, false);
 }
 
 KORVO_API(int32_t) FindNodeFast(double x, double y, int32_t* node, double* distance) {
-  return guard_int([&] {
-    NodeHit h;
-    const int32_t rc = korvo::FindNodeFast(kvbase(), x, y, h);
-    if (rc == 0) {
-      put(node, h.node);
-      put(distance, h.distance);
-    }
-    return rc;
-  });
+  return node_search(korvo::FindNodeFast, x, y, node, distance);
 }
 
 KORVO_API(int32_t) FindNodeFastA(const char* x, const char* y, int32_t* node, float* distance) {
-  double vx, vy;
-  if (!parse2(x, y, vx, vy)) return kRecordCount;
-  double d = 0;
-  const int32_t rc = ::FindNodeFast(vx, vy, node, &d);
-  if (rc == 0) put(distance, static_cast<float>(d));
-  return rc;
+  return node_search_a(::FindNodeFast, x, y, node, distance, false);
 }
 
 KORVO_API(int32_t) NodeIndexCreate(void) { return guard_int([] { return korvo::NodeIndexCreate(kvbase()); }); }

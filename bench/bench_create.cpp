@@ -14,7 +14,7 @@
 
 #include "creation/builder.h"
 #include "creation/readers.h"
-#include "frame/library.h"
+#include "capi/library.h"
 #include "platform/platform.h"
 #include <fstream>
 #include <sstream>

@@ -16,7 +16,7 @@
 #define KORVO_SOURCE_DIR "."
 #include "../tests/support/fixture_network.cpp"
 #include "../tests/support/test_support.cpp"
-#include "frame/library.h"
+#include "capi/library.h"
 #include "korvo.h"
 #include "network/load.h"
 #include "network/network.h"

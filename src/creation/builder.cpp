@@ -11,13 +11,13 @@
 #include "creation/binwriter.h"
 #include "creation/geomcheck.h"
 #include "creation/readers.h"
-#include "frame/boundary.h"
-#include "frame/errors.h"
-#include "frame/events.h"
-#include "frame/numtext.h"
+#include "capi/boundary.h"
+#include "base/errors.h"
+#include "base/events.h"
+#include "base/numtext.h"
 #include "gisout/gis_writer.h"
 #include "network/coords.h"
-#include "network/encoder.h"
+#include "formats/encoder.h"
 
 namespace korvo::creation {
 

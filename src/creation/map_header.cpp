@@ -1,6 +1,6 @@
 // Coordinate system and coordinate transform of a .MAP header for the TAB reader.
 #include "creation/readers_impl.h"
-#include "frame/errors.h"
+#include "base/errors.h"
 #include "gisout/coordsys.h"
 
 namespace korvo::creation {

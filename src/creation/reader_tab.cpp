@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "creation/readers_impl.h"
-#include "frame/errors.h"
+#include "base/errors.h"
 
 namespace korvo::creation {
 

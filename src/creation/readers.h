@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/textlines.h"
+#include "platform/textlines.h"
 #include "network/kvbase.h"
 #include "platform/platform.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "creation/readers.h"
-#include "frame/errors.h"
-#include "frame/numtext.h"
+#include "base/errors.h"
+#include "base/numtext.h"
 
 namespace korvo::creation {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/numtext.h"
+#include "base/numtext.h"
 
 namespace korvo {
 

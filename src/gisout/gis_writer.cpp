@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "frame/errors.h"
-#include "frame/library.h"
-#include "frame/numtext.h"
+#include "base/errors.h"
+#include "capi/library.h"
+#include "base/numtext.h"
 #include "gisout/formats.h"
 #include "gisout/tab_library.h"
 #include "platform/platform.h"

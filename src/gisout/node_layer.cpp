@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "frame/events.h"
+#include "base/events.h"
 #include "gisout/gis_writer.h"
 #include "network/network.h"
 

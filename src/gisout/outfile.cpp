@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "frame/errors.h"
+#include "base/errors.h"
 
 namespace korvo::gis {
 

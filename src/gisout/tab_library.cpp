@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "frame/numtext.h"
+#include "base/numtext.h"
 #include "platform/platform.h"
 
 namespace korvo::gis {

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "frame/numtext.h"
+#include "base/numtext.h"
 #include "gisout/formats.h"
 
 namespace korvo::gis {

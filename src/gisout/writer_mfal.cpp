@@ -2,7 +2,7 @@
 #ifdef _WIN32
 #include <cstring>
 
-#include "frame/errors.h"
+#include "base/errors.h"
 #include "gisout/formats.h"
 #include "gisout/tab_library.h"
 

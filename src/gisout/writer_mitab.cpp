@@ -1,8 +1,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "frame/errors.h"
-#include "frame/numtext.h"
+#include "base/errors.h"
+#include "base/numtext.h"
 #include "gisout/formats.h"
 #include "gisout/tab_library.h"
 #include "platform/platform.h"

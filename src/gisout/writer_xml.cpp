@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "frame/errors.h"
+#include "base/errors.h"
 #include "gisout/formats.h"
 #include "platform/platform.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "network/encoder.h"
+#include "formats/encoder.h"
 #include "platform/platform.h"
 
 namespace korvo {

@@ -9,8 +9,8 @@
 #include <numeric>
 #include <queue>
 
-#include "creation/datfile.h"
-#include "frame/errors.h"
+#include "formats/datfile.h"
+#include "base/errors.h"
 #include "network/kvbase.h"
 #include "network/linesource.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/errors.h"
+#include "base/errors.h"
 
 namespace korvo {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "frame/errors.h"
+#include "base/errors.h"
 #include "network/network.h"
 #include "routing/kvcalc.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/events.h"
+#include "base/events.h"
 #include "network/externid.h"
 #include "network/roadname.h"
 #include "platform/platform.h"

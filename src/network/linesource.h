@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/textlines.h"
+#include "platform/textlines.h"
 #include "platform/platform.h"
 
 namespace korvo {

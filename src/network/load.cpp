@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/errors.h"
-#include "frame/events.h"
+#include "base/errors.h"
+#include "base/events.h"
 #include "network/coord3.h"
-#include "network/encoder.h"
+#include "formats/encoder.h"
 #include "network/filebuf.h"
 #include "network/kvbase.h"
 #include "network/network.h"

@@ -6,11 +6,11 @@
 #include <map>
 #include <new>
 
-#include "creation/datfile.h"
-#include "frame/errors.h"
+#include "formats/datfile.h"
+#include "base/errors.h"
 #include "network/kvbase.h"
 #include "network/network.h"
-#include "network/encoder.h"
+#include "formats/encoder.h"
 #include "network/linesource.h"
 
 namespace korvo {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/events.h"
+#include "base/events.h"
 #include "platform/platform.h"
 
 namespace korvo {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "frame/errors.h"
+#include "base/errors.h"
 #include "network/coords.h"
 #include "network/kvbase.h"
 #include "network/network.h"

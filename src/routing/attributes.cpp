@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "creation/datfile.h"
-#include "frame/errors.h"
-#include "frame/events.h"
-#include "network/encoder.h"
+#include "formats/datfile.h"
+#include "base/errors.h"
+#include "base/events.h"
+#include "formats/encoder.h"
 #include "network/kvbase.h"
 #include "network/network.h"
 #include "platform/platform.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "frame/errors.h"
-#include "frame/random.h"
+#include "base/errors.h"
+#include "base/random.h"
 #include "network/network.h"
 
 namespace korvo {

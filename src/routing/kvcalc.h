@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/events.h"
+#include "base/events.h"
 #include "network/coords.h"
 #include "network/kvbase.h"
 #include "routing/pq.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "frame/errors.h"
+#include "base/errors.h"
 #include "network/network.h"
 #include "routing/kvcalc.h"
 

@@ -8,7 +8,7 @@
 
 #include "creation/builder.h"
 #include "creation_support.h"
-#include "frame/library.h"
+#include "capi/library.h"
 #include "korvo.h"
 
 using namespace korvo::test;

@@ -1,4 +1,4 @@
-#include "creation/datfile.h"
+#include "formats/datfile.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "dbf_fixture.h"
-#include "frame/errors.h"
+#include "base/errors.h"
 #include "test_support.h"
 
 using namespace korvo;

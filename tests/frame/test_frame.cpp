@@ -5,9 +5,9 @@
 #include <new>
 #include <string>
 
-#include "frame/boundary.h"
-#include "frame/library.h"
-#include "frame/numtext.h"
+#include "capi/boundary.h"
+#include "capi/library.h"
+#include "base/numtext.h"
 #include "korvo.h"
 
 using namespace korvo;

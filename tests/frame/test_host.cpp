@@ -15,8 +15,8 @@
 #include <limits>
 #include <thread>
 
-#include "frame/hosthelpers.h"
-#include "frame/library.h"
+#include "host/hosthelpers.h"
+#include "capi/library.h"
 #include "korvo.h"
 #include "platform/platform.h"
 #include "test_support.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "creation/builder.h"
-#include "frame/library.h"
+#include "capi/library.h"
 #include "platform/platform.h"
 
 namespace fuzz {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "creation/datfile.h"
+#include "formats/datfile.h"
 #include "platform/platform.h"
 
 using namespace korvo;

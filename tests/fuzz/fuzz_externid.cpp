@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frame/boundary.h"
+#include "capi/boundary.h"
 #include "network/externid.h"
 #include "platform/platform.h"
 

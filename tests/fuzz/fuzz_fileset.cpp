@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/errors.h"
+#include "base/errors.h"
 #include "network/coord3.h"
 #include "network/kvbase.h"
 #include "network/load.h"

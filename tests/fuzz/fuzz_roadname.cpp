@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "frame/boundary.h"
+#include "capi/boundary.h"
 #include "network/roadname.h"
 #include "platform/platform.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "frame/boundary.h"
+#include "capi/boundary.h"
 #include "network/coord3.h"
 #include "network/kvbase.h"
 #include "network/network.h"

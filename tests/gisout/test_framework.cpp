@@ -1,7 +1,7 @@
 // Record value text, section joining, region closure and the array writer.
 #include <gtest/gtest.h>
 
-#include "frame/errors.h"
+#include "base/errors.h"
 #include "gis_test_util.h"
 #include "gisout/tab_library.h"
 #include "platform/platform.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_network.h"
-#include "frame/library.h"
+#include "capi/library.h"
 #include "gis_test_util.h"
 #include "gisout/tab_library.h"
 #include "korvo.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "fixture_network.h"
-#include "frame/library.h"
+#include "capi/library.h"
 #include "korvo.h"
 #include "network/coords.h"
 #include "test_support.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "network/encoder.h"
+#include "formats/encoder.h"
 
 using korvo::T32EnCoder;
 using korvo::T32EnCoderArray;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dbf_fixture.h"
-#include "frame/library.h"
+#include "capi/library.h"
 #include "korvo.h"
 #include "network/externid.h"
 #include "test_support.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "frame/errors.h"
+#include "base/errors.h"
 #include "network/filebuf.h"
 #include "test_support.h"
 

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "fixture_network.h"
-#include "frame/library.h"
+#include "capi/library.h"
 #include "korvo.h"
 #include "network/coord3.h"
 #include "network/network.h"

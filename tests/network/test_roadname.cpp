@@ -14,9 +14,9 @@
 
 #include "dbf_fixture.h"
 #include "fixture_network.h"
-#include "frame/library.h"
+#include "capi/library.h"
 #include "korvo.h"
-#include "network/encoder.h"
+#include "formats/encoder.h"
 #include "network/roadname.h"
 #include "test_support.h"
 

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "fixture_network.h"
-#include "frame/errors.h"
+#include "base/errors.h"
 #include "network/coord3.h"
 #include "network/kvbase.h"
 #include "network/load.h"

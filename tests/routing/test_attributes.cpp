@@ -10,9 +10,9 @@
 
 #include "dbf_fixture.h"
 #include "fixture_network.h"
-#include "frame/library.h"
+#include "capi/library.h"
 #include "korvo.h"
-#include "network/encoder.h"
+#include "formats/encoder.h"
 #include "network/network.h"
 #include "routing/attributes.h"
 #include "test_support.h"

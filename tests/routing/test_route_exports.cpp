@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "fixture_network.h"
-#include "frame/library.h"
+#include "capi/library.h"
 #include "korvo.h"
 #include "test_support.h"
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "network/coords.h"
-#include "network/encoder.h"
+#include "formats/encoder.h"
 #include "test_support.h"
 
 namespace korvo::test {

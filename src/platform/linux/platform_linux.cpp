@@ -13,7 +13,7 @@
 #include <cstring>
 #include <new>
 
-#include "frame/errors.h"
+#include "base/errors.h"
 #include "platform/platform.h"
 
 namespace korvo::platform {

@@ -1,7 +1,7 @@
 // Error texts and generic settings.
-#include "frame/boundary.h"
-#include "frame/library.h"
-#include "frame/numtext.h"
+#include "capi/boundary.h"
+#include "capi/library.h"
+#include "base/numtext.h"
 #include "korvo.h"
 
 using namespace korvo;

@@ -1,6 +1,6 @@
 // GIS layers written from the loaded network.
-#include "frame/boundary.h"
-#include "frame/library.h"
+#include "capi/boundary.h"
+#include "capi/library.h"
 #include "gisout/node_layer.h"
 #include "korvo.h"
 

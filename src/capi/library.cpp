@@ -1,4 +1,4 @@
-#include "frame/library.h"
+#include "capi/library.h"
 
 namespace korvo {
 

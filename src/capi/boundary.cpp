@@ -1,4 +1,4 @@
-#include "frame/boundary.h"
+#include "capi/boundary.h"
 
 #include <exception>
 #include <ios>

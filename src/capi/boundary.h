@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "frame/errors.h"
+#include "base/errors.h"
 
 namespace korvo {
 

@@ -1,6 +1,6 @@
 // Host helpers. Each reports its own failures through its result.
-#include "frame/hosthelpers.h"
-#include "frame/library.h"
+#include "host/hosthelpers.h"
+#include "capi/library.h"
 #include "korvo.h"
 #include "network/coords.h"
 #include "platform/platform.h"

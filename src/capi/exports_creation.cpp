@@ -1,8 +1,8 @@
 // Network creation from polyline sources and the 3D-node check.
 #include "creation/builder.h"
 #include "creation/readers.h"
-#include "frame/boundary.h"
-#include "frame/library.h"
+#include "capi/boundary.h"
+#include "capi/library.h"
 #include "korvo.h"
 
 using namespace korvo;

@@ -1,4 +1,4 @@
-#include "frame/hosthelpers.h"
+#include "host/hosthelpers.h"
 
 #include <cmath>
 #include <cstring>

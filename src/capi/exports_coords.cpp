@@ -1,8 +1,8 @@
 // Coordinate unit, distance unit, coordinate window, coordinate system and
 // air distances.
-#include "frame/boundary.h"
-#include "frame/library.h"
-#include "frame/numtext.h"
+#include "capi/boundary.h"
+#include "capi/library.h"
+#include "base/numtext.h"
 #include "korvo.h"
 #include "network/coords.h"
 #include "network/network.h"

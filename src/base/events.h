@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "frame/errors.h"
+#include "base/errors.h"
 
 namespace korvo {
 

@@ -1,4 +1,4 @@
-#include "network/encoder.h"
+#include "formats/encoder.h"
 
 #include <cstring>
 

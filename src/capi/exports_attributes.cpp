@@ -1,6 +1,6 @@
 // Link attributes, speeds, limits and closures.
-#include "frame/boundary.h"
-#include "frame/library.h"
+#include "capi/boundary.h"
+#include "capi/library.h"
 #include "korvo.h"
 #include "network/network.h"
 #include "routing/attributes.h"

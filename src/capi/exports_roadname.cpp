@@ -1,9 +1,9 @@
 // Road names and numbers.
 #include <functional>
 
-#include "frame/boundary.h"
-#include "frame/library.h"
-#include "frame/numtext.h"
+#include "capi/boundary.h"
+#include "capi/library.h"
+#include "base/numtext.h"
 #include "korvo.h"
 #include "network/roadname.h"
 

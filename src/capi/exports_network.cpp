@@ -2,9 +2,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "frame/boundary.h"
-#include "frame/library.h"
-#include "frame/numtext.h"
+#include "capi/boundary.h"
+#include "capi/library.h"
+#include "base/numtext.h"
 #include "korvo.h"
 #include "network/coord3.h"
 #include "network/load.h"

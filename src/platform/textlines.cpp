@@ -1,8 +1,8 @@
-#include "frame/textlines.h"
+#include "platform/textlines.h"
 
 #include <cstring>
 
-#include "frame/errors.h"
+#include "base/errors.h"
 
 namespace korvo {
 

@@ -1,8 +1,8 @@
 // Routes, the cost model, search results, the route list and the node list.
 #include <cstdlib>
 
-#include "frame/boundary.h"
-#include "frame/library.h"
+#include "capi/boundary.h"
+#include "capi/library.h"
 #include "korvo.h"
 #include "network/network.h"
 #include "routing/kvcalc.h"

@@ -1,7 +1,7 @@
 // Snapping to nodes and locations, the ignore sets and the node index.
-#include "frame/boundary.h"
-#include "frame/library.h"
-#include "frame/numtext.h"
+#include "capi/boundary.h"
+#include "capi/library.h"
+#include "base/numtext.h"
 #include "korvo.h"
 #include "network/network.h"
 #include "network/spatial.h"

@@ -1,12 +1,12 @@
-#include "creation/datfile.h"
+#include "formats/datfile.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "frame/errors.h"
-#include "frame/numtext.h"
+#include "base/errors.h"
+#include "base/numtext.h"
 
 namespace korvo {
 

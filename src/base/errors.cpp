@@ -1,5 +1,9 @@
 #include "base/errors.h"
 
+#include <exception>
+#include <ios>
+#include <new>
+
 namespace korvo {
 
 const char* error_message(int32_t code) {
@@ -52,6 +56,24 @@ const char* error_message(int32_t code) {
     case -63: return "Call hierarchyload first";
     case -64: return "Call SetLinkResult first";
     default: return "Not defined";
+  }
+}
+
+int32_t code_of_current_exception(int32_t file_code) noexcept {
+  try {
+    throw;
+  } catch (const KvError& e) {
+    return e.code();
+  } catch (const FileError&) {
+    return file_code;
+  } catch (const std::ios_base::failure&) {
+    return file_code;
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  } catch (const UserBreak&) {
+    return kCancelled;
+  } catch (...) {
+    return kGeneral;
   }
 }
 

@@ -81,6 +81,10 @@ class UserBreak : public std::runtime_error {
   UserBreak() : std::runtime_error("cancelled") {}
 };
 
+// Code for whatever exception is in flight (call inside a catch block);
+// file_code is -32, or -31 while loading.
+int32_t code_of_current_exception(int32_t file_code = kFileError) noexcept;
+
 [[noreturn]] inline void fail(int32_t code) { throw KvError(code); }
 inline void check(bool ok, int32_t code) { if (!ok) throw KvError(code); }
 

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
-
 namespace korvo {
 
 bool parse_number(const char* text, double& out) {
@@ -75,8 +73,6 @@ std::string format_general(double v, char sep) {
   }
   return out;
 }
-
-std::string format_user(double v) { return format_general(v, platform::decimal_separator()); }
 
 void copy_to_buffer(char* buffer, std::size_t capacity, const std::string& text) {
   std::size_t n = text.size() < capacity ? text.size() : capacity;

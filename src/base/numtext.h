@@ -14,8 +14,7 @@ bool parse_number(const char* text, double& out);
 // needed ("1E20", "1.5E-7"). sep is the decimal separator to use.
 std::string format_general(double v, char sep = '.');
 inline std::string format_file(double v) { return format_general(v, '.'); }
-// For text handed back to the host: the user's decimal separator.
-std::string format_user(double v);
+// format_user (the user's decimal separator) is in platform/usertext.h.
 
 // Copy into a result buffer of `capacity` characters plus a terminating zero.
 void copy_to_buffer(char* buffer, std::size_t capacity, const std::string& text);

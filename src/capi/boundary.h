@@ -9,9 +9,6 @@
 
 namespace korvo {
 
-// Code for whatever is in flight; file_code is -32, or -31 while loading.
-int32_t code_of_current_exception(int32_t file_code = kFileError) noexcept;
-
 template <class F>
 int32_t guard_int(F&& f, int32_t file_code = kFileError) noexcept {
   try {

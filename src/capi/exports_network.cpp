@@ -5,6 +5,7 @@
 #include "capi/boundary.h"
 #include "capi/library.h"
 #include "base/numtext.h"
+#include "platform/usertext.h"
 #include "korvo.h"
 #include "network/coord3.h"
 #include "network/load.h"

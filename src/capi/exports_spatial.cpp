@@ -2,6 +2,7 @@
 #include "capi/boundary.h"
 #include "capi/library.h"
 #include "base/numtext.h"
+#include "platform/usertext.h"
 #include "korvo.h"
 #include "network/network.h"
 #include "network/spatial.h"

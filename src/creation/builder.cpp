@@ -11,10 +11,10 @@
 #include "creation/binwriter.h"
 #include "creation/geomcheck.h"
 #include "creation/readers.h"
-#include "capi/boundary.h"
 #include "base/errors.h"
 #include "base/events.h"
 #include "base/numtext.h"
+#include "platform/usertext.h"
 #include "gisout/gis_writer.h"
 #include "network/coords.h"
 #include "formats/encoder.h"
@@ -787,7 +787,7 @@ void Run::write_node_bin() {
   }
   BinWriter w;
   w.create(path("node.bin"));
-  w.i32(20202020);
+  w.i32(netfile::kVersion);
   const std::string& cs = base_.coordsys();
   unsigned char head[240] = {};
   head[0] = static_cast<unsigned char>(std::min<std::size_t>(cs.size(), 239));

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "formats/netfile.h"
 #include "network/kvbase.h"
 
 namespace korvo::creation {
 
-constexpr int32_t kMaxValency = 1900;
+using netfile::kMaxValency;
 
 // One creation or check run. format: kSourceMIF .. kSourceCGF; in check mode
 // level_file names the level file (relative to Directory) and no network

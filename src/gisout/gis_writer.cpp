@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "base/errors.h"
-#include "capi/library.h"
 #include "base/numtext.h"
 #include "gisout/formats.h"
 #include "gisout/tab_library.h"
@@ -290,9 +289,8 @@ std::unique_ptr<TGISWrite> CreateLayerWriter(TKorvoBase& base, const std::string
   return layer_writer(base, base.gis_format(), NetworkResultArray(), name);
 }
 
-std::unique_ptr<TGISWrite> CreateLayerWriter(TKVcalc& calc, const std::string& name) {
-  TKorvoBase& base = calc.base() ? *calc.base() : kvbase();
-  TGISFormat f = calc.GISFormat != gf_None ? calc.GISFormat : base.gis_format();
+std::unique_ptr<TGISWrite> CreateLayerWriter(TKorvoBase& base, TGISFormat calc_format, const std::string& name) {
+  TGISFormat f = calc_format != gf_None ? calc_format : base.gis_format();
   return layer_writer(base, f, CalcResultArray(), name);
 }
 

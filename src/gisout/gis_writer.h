@@ -2,7 +2,7 @@
 // creates a writer for the current format, declares the fields, adds records
 // with their geometry and closes it; it never knows which format it writes.
 //
-//   auto w = CreateLayerWriter(kvbase(), "node");   // Directory + "node", CoordSys, EPSG
+//   auto w = CreateLayerWriter(base, "node");   // Directory + "node", CoordSys, EPSG
 //   w->SymbolShape = 34;                             // styles before Begin or records
 //   w->Begin(2, ft_Point);
 //   w->AddField("ID", fld_Integer, 8, 0);
@@ -10,7 +10,7 @@
 //   w->AddPoint(RecordText().num(17).text("Main St"), x, y);
 //   w->Close();
 //
-//   auto r = CreateLayerWriter(kvbase(), "route");
+//   auto r = CreateLayerWriter(base, "route");
 //   r->Begin(1, ft_Polyline);
 //   r->AddField("Link", fld_Integer, 8, 0);
 //   r->NewRecord(2, "12");                           // then exactly 2 sections
@@ -39,7 +39,6 @@
 
 namespace korvo {
 
-class TKVcalc;
 
 enum TFeatureType : uint8_t { ft_Polyline = 0, ft_Region = 1, ft_Point = 2, ft_None = 3 };
 enum TFieldType : uint8_t {
@@ -215,10 +214,10 @@ std::unique_ptr<TGISWrite> CreateGISWriter(TGISFormat format, TGISArray* array =
 
 // The usual set-up of a producer: a writer for the owner's GISFormat with
 // FileName = Directory + name, CoordSysText = Coordsys, EpsgCode = Epsg and
-// CompactStyle = CompactMIF. The calculation object's format applies when it
-// has one of its own, the network object's otherwise.
+// CompactStyle = CompactMIF. The second form writes into the calculation
+// object's result array; its own format (calc_format) applies unless gf_None.
 std::unique_ptr<TGISWrite> CreateLayerWriter(TKorvoBase& base, const std::string& name);
-std::unique_ptr<TGISWrite> CreateLayerWriter(TKVcalc& calc, const std::string& name);
+std::unique_ptr<TGISWrite> CreateLayerWriter(TKorvoBase& base, TGISFormat calc_format, const std::string& name);
 
 // The in-memory result arrays of the two process-wide objects.
 TGISArray& NetworkResultArray();

@@ -4,7 +4,6 @@
 
 #include "base/errors.h"
 #include "network/network.h"
-#include "routing/kvcalc.h"
 
 namespace korvo {
 
@@ -22,7 +21,7 @@ TKorvoBase::TKorvoBase() {
 
 TKorvoBase::~TKorvoBase() {
   unload();
-  for (TKVcalc* c : std::vector<TKVcalc*>(bound_)) c->bind(nullptr);
+  for (NetworkListener* c : std::vector<NetworkListener*>(bound_)) c->network_object_gone();
 }
 
 void TKorvoBase::recompute_factors() {
@@ -108,7 +107,7 @@ void TKorvoBase::install_network(std::unique_ptr<Network> n) {
   net_ = std::move(n);
   coordsys_ = net_->coordsys.substr(0, 239);
   recompute_window();
-  for (TKVcalc* c : bound_) c->network_loaded();
+  for (NetworkListener* c : bound_) c->network_loaded();
   notify_stale();
 }
 
@@ -116,23 +115,23 @@ void TKorvoBase::unload() {
   if (!net_) return;
   roadnames.close_all();
   externid.close();
-  for (TKVcalc* c : bound_) c->network_unloaded();
+  for (NetworkListener* c : bound_) c->network_unloaded();
   net_.reset();
 }
 
-void TKorvoBase::attach(TKVcalc* c) {
+void TKorvoBase::attach(NetworkListener* c) {
   if (std::find(bound_.begin(), bound_.end(), c) == bound_.end()) bound_.push_back(c);
 }
 
-void TKorvoBase::detach(TKVcalc* c) { bound_.erase(std::remove(bound_.begin(), bound_.end(), c), bound_.end()); }
+void TKorvoBase::detach(NetworkListener* c) { bound_.erase(std::remove(bound_.begin(), bound_.end(), c), bound_.end()); }
 
 void TKorvoBase::times_changed() {
-  for (TKVcalc* c : bound_) c->reset_max_link_cost();
+  for (NetworkListener* c : bound_) c->reset_max_link_cost();
   if (net_) net_->top_speed = 0;
 }
 
 void TKorvoBase::notify_stale() {
-  for (TKVcalc* c : bound_) c->mark_stale();
+  for (NetworkListener* c : bound_) c->mark_stale();
 }
 
 }  // namespace korvo

@@ -14,8 +14,23 @@
 
 namespace korvo {
 
-class TKVcalc;
 struct Network;  // network/network.h
+class TKorvoBase;
+
+// What the network object tells the objects bound to it (the calculation
+// object implements it); declared here so that network needs nothing above it.
+class NetworkListener {
+ public:
+  virtual void network_loaded() = 0;    // a network was installed
+  virtual void network_unloaded() = 0;  // the network is about to go
+  virtual void mark_stale() = 0;        // results no longer match the settings
+  virtual void reset_max_link_cost() = 0;  // link times changed
+  // The network object itself is going: forget it.
+  virtual void network_object_gone() = 0;
+
+ protected:
+  ~NetworkListener() = default;
+};
 
 enum TCoordinate : int32_t {
   XYMiles = 0, XYKm, XYInch, XYft, XYyd, XYmm, XYcm, XYm, XYsurveyft, XYnmi,
@@ -111,8 +126,8 @@ class TKorvoBase {
   platform::Lock lock;
 
   // ---- binding ----
-  void attach(TKVcalc* c);
-  void detach(TKVcalc* c);
+  void attach(NetworkListener* c);
+  void detach(NetworkListener* c);
   void notify_stale();
 
  private:
@@ -132,7 +147,7 @@ class TKorvoBase {
   double window_[4] = {0, 0, 0, 0};  // min x, min y, max x, max y (network store)
 
   std::unique_ptr<Network> net_;
-  std::vector<TKVcalc*> bound_;
+  std::vector<NetworkListener*> bound_;
 };
 
 }  // namespace korvo

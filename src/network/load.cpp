@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "base/events.h"
+#include "formats/netfile.h"
 #include "network/coord3.h"
 #include "formats/encoder.h"
 #include "network/filebuf.h"
@@ -19,9 +20,9 @@ namespace korvo {
 
 namespace {
 
-constexpr int32_t kVersion = 20202020;
-constexpr int32_t kMaxValency = 1900;
-constexpr int64_t kHeader = 248;  // version, text length, text, B
+using netfile::kVersion;
+using netfile::kMaxValency;
+constexpr int64_t kHeader = netfile::kNodeHeaderBytes;
 constexpr std::size_t kChunk = 1 << 14;  // values between progress reports
 
 [[noreturn]] void bad_file() { throw KvError(kLoadFailed); }

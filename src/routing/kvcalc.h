@@ -35,7 +35,7 @@ struct TViaEntry {
   double value = 0;
 };
 
-class TKVcalc {
+class TKVcalc final : public NetworkListener {
  public:
   TKVcalc();
   ~TKVcalc();
@@ -47,9 +47,10 @@ class TKVcalc {
   TKorvoBase* base() const { return base_; }
 
   // Notifications from the network object.
-  void network_loaded();    // size the result arrays, reset the result state
-  void network_unloaded();  // release them
-  void mark_stale();
+  void network_loaded() override;    // size the result arrays, reset the result state
+  void network_unloaded() override;  // release them
+  void mark_stale() override;
+  void network_object_gone() override { bind(nullptr); }
 
   TGISFormat GISFormat = gf_None;  // gf_None: the network object's format applies
   void set_gis_format(int32_t f) {
@@ -90,7 +91,7 @@ class TKVcalc {
   // Largest LinkCost over all links, cached until reset_max_link_cost().
   float MaxLinkCost();
   // Call whenever link times, lengths or the cost weights change.
-  void reset_max_link_cost() {
+  void reset_max_link_cost() override {
     max_link_cost_ = 0;
     slot_costs_valid_ = false;
   }

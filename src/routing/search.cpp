@@ -94,21 +94,33 @@ inline void prefetch_edges(const Q& pq, const Ctx& k) {
   if (v) __builtin_prefetch(k.edges + k.first[v]);
 }
 
-// Node-mode relaxation of every usable link at node n. kChecks: hierarchy or
-// limits may forbid links; kEstimate: keys carry the air-distance estimate and
-// the queued node closest to the target is tracked.
-//
-// kBits: the test "NodeCost[other] > g" is made on the settled bits instead
-// of the cost array. While keys are the costs themselves (no estimate, or
-// Alpha 0) and link costs are not negative, nodes settle in order of cost, so
-// a settled node's cost never exceeds g and an unsettled one's is 1.0E38:
-// the test is the same, and the bits stay in the cache where the cost array
-// does not.
-// kFresh: the slot copies in the edge records are current (refresh_slots).
-// kRecord: the queued nodes are appended to Ctx::queued instead of tracking
-// the closest one here.
-template <bool kIgnoreDirection, bool kChecks, bool kEstimate, bool kBits = false, bool kFresh = false,
-          bool kRecord = false, bool kCompact = false>
+// What one instantiation of expand_node does; a template argument, so every
+// choice is made at compile time.
+struct Expand {
+  bool ignore_direction = false;
+  // Hierarchy or limits may forbid links.
+  bool checks = false;
+  // Keys carry the air-distance estimate and the queued node closest to the
+  // target is tracked.
+  bool estimate = false;
+  // The test "NodeCost[other] > g" is made on the settled bits instead of the
+  // cost array. While keys are the costs themselves (no estimate, or Alpha 0)
+  // and link costs are not negative, nodes settle in order of cost, so a
+  // settled node's cost never exceeds g and an unsettled one's is 1.0E38: the
+  // test is the same, and the bits stay in the cache where the cost array
+  // does not.
+  bool bits = false;
+  // The slot copies in the edge records are current (refresh_slots).
+  bool fresh = false;
+  // The queued nodes are appended to Ctx::queued instead of tracking the
+  // closest one here.
+  bool record = false;
+  // Items go to the compact node queue (no extras, no estimate).
+  bool compact = false;
+};
+
+// Node-mode relaxation of every usable link at node n.
+template <Expand P>
 void expand_node(TKVcalc& c, const Ctx& k, const Metric& m, int32_t n, bool hierarchy, int32_t usable, double tx,
                  double ty) {
   const int32_t b = k.first[n], e = k.first[n + 1];
@@ -116,25 +128,25 @@ void expand_node(TKVcalc& c, const Ctx& k, const Metric& m, int32_t n, bool hier
   const float base_extra = k.node_extra ? k.node_extra[n] : 0.0f;
   for (int32_t s = b; s != e; ++s) {
     const TKVcalc::SlotEdge edge = k.edges[s];
-    int32_t d = kFresh ? edge.slot : k.slots[s];
-    if constexpr (kIgnoreDirection) {
+    int32_t d = P.fresh ? edge.slot : k.slots[s];
+    if constexpr (P.ignore_direction) {
       d = std::abs(d);
     } else {
       if (d <= 0) continue;
-      if constexpr (kChecks) {
+      if constexpr (P.checks) {
         if (hierarchy && c.hierarchy_level(d) > usable) continue;
         if (c.limits_active() && !c.limit_test(d)) continue;
       }
     }
     const int32_t other = edge.other;
     const float g = edge.cost + base_cost;
-    if constexpr (kBits) {
+    if constexpr (P.bits) {
       if (is_settled(k.settled, other) || !(g < kUnreached)) continue;
     } else {
       if (!(k.node_cost[other] > g)) continue;
     }
-    if constexpr (kCompact) {
-      if constexpr (kRecord) k.queued->push_back(other);
+    if constexpr (P.compact) {
+      if constexpr (P.record) k.queued->push_back(other);
       k.pqn->Push(TPQnodeItem{n, other, d, g});
       continue;
     }
@@ -145,7 +157,7 @@ void expand_node(TKVcalc& c, const Ctx& k, const Metric& m, int32_t n, bool hier
     it.Cost = g;
     it.Extra = k.node_extra ? k.extra(d) + base_extra : 0.0f;
     it.Key = g;
-    if constexpr (kEstimate) {
+    if constexpr (P.estimate) {
       const double a = network_distance(m, k.x[other], k.y[other], tx, ty);
       it.Key = static_cast<float>(g + c.Alpha * a);
       if (a < c.ClosestAirDist) {
@@ -153,7 +165,7 @@ void expand_node(TKVcalc& c, const Ctx& k, const Metric& m, int32_t n, bool hier
         c.ClosestNode = other;
       }
     }
-    if constexpr (kRecord) k.queued->push_back(other);
+    if constexpr (P.record) k.queued->push_back(other);
     k.pq->Push(it);
   }
 }
@@ -248,13 +260,13 @@ void TKVcalc::ExpandNode(int32_t node, bool hierarchy, bool ignore_direction, do
   const int32_t usable = hier ? usable_level(node, tx, ty) : 5;
   if (ignore_direction) {
     if (estimate)
-      expand_node<true, false, true>(*this, k, metric_, node, false, usable, tx, ty);
+      expand_node<Expand{.ignore_direction = true, .estimate = true}>(*this, k, metric_, node, false, usable, tx, ty);
     else
-      expand_node<true, false, false>(*this, k, metric_, node, false, usable, tx, ty);
+      expand_node<Expand{.ignore_direction = true}>(*this, k, metric_, node, false, usable, tx, ty);
   } else if (estimate) {
-    expand_node<false, true, true>(*this, k, metric_, node, hier, usable, tx, ty);
+    expand_node<Expand{.checks = true, .estimate = true}>(*this, k, metric_, node, hier, usable, tx, ty);
   } else {
-    expand_node<false, true, false>(*this, k, metric_, node, hier, usable, tx, ty);
+    expand_node<Expand{.checks = true}>(*this, k, metric_, node, hier, usable, tx, ty);
   }
 }
 
@@ -404,17 +416,17 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
         }
         const int32_t usable = hier ? usable_level(cur, tx, ty) : 5;
         if constexpr (kCompact)
-          expand_node<false, false, false, true, true, true, true>(*this, k, metric_, cur, false, 5, tx, ty);
+          expand_node<Expand{.bits = true, .fresh = true, .record = true, .compact = true}>(*this, k, metric_, cur, false, 5, tx, ty);
         else if (checks && bits)
-          expand_node<false, true, true, true, true>(*this, k, metric_, cur, hier, usable, tx, ty);
+          expand_node<Expand{.checks = true, .estimate = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, hier, usable, tx, ty);
         else if (checks)
-          expand_node<false, true, true, false, true>(*this, k, metric_, cur, hier, usable, tx, ty);
+          expand_node<Expand{.checks = true, .estimate = true, .fresh = true}>(*this, k, metric_, cur, hier, usable, tx, ty);
         else if (defer)
-          expand_node<false, false, false, true, true, true>(*this, k, metric_, cur, false, 5, tx, ty);
+          expand_node<Expand{.bits = true, .fresh = true, .record = true}>(*this, k, metric_, cur, false, 5, tx, ty);
         else if (bits)
-          expand_node<false, false, true, true, true>(*this, k, metric_, cur, false, 5, tx, ty);
+          expand_node<Expand{.estimate = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, false, 5, tx, ty);
         else
-          expand_node<false, false, true, false, true>(*this, k, metric_, cur, false, 5, tx, ty);
+          expand_node<Expand{.estimate = true, .fresh = true}>(*this, k, metric_, cur, false, 5, tx, ty);
         prefetch_edges(pq, k);
         if (!pop_unsettled(pq, k.settled, it)) break;
         cur = it.ToNode;
@@ -564,18 +576,18 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
     TPQItem it;
     do {
       if constexpr (kCompact) {
-        expand_node<false, false, false, true, true, false, true>(*this, k, metric_, cur, false, 5, 0, 0);
+        expand_node<Expand{.bits = true, .fresh = true, .compact = true}>(*this, k, metric_, cur, false, 5, 0, 0);
       } else if (!bits) {
         if (open_rule)
-          expand_node<true, false, false, false, true>(*this, k, metric_, cur, false, 5, 0, 0);
+          expand_node<Expand{.ignore_direction = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
         else
-          expand_node<false, true, false, false, true>(*this, k, metric_, cur, false, 5, 0, 0);
+          expand_node<Expand{.checks = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
       } else if (open_rule)
-        expand_node<true, false, false, true, true>(*this, k, metric_, cur, false, 5, 0, 0);
+        expand_node<Expand{.ignore_direction = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
       else if (checks)
-        expand_node<false, true, false, true, true>(*this, k, metric_, cur, false, 5, 0, 0);
+        expand_node<Expand{.checks = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
       else
-        expand_node<false, false, false, true, true>(*this, k, metric_, cur, false, 5, 0, 0);
+        expand_node<Expand{.bits = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
       prefetch_edges(pq, k);
       if (!pop_unsettled(pq, k.settled, it)) break;
       if (G > 0 && it.Cost > G) break;

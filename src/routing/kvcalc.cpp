@@ -7,6 +7,7 @@
 #include "base/errors.h"
 #include "base/random.h"
 #include "network/network.h"
+#include "routing/attributes.h"
 
 namespace korvo {
 
@@ -274,21 +275,6 @@ void TKVcalc::ExtraVarDrop() {
 
 // ---- reading results ----
 
-namespace {
-// 0 two-way, 512 from -> to only, 1024 to -> from only, 1536 closed; the
-// first slot naming the link at each end decides.
-int32_t open_status(const Network& n, int32_t link) {
-  auto closed_at = [&](int32_t node) {
-    if (!n.valid_node(node)) return false;
-    const int32_t* s = n.links_of(node);
-    for (int32_t k = 0, v = n.valency(node); k < v; ++k)
-      if (std::abs(s[k]) == link) return s[k] < 0;
-    return false;
-  };
-  return (closed_at(n.from[link]) ? 1024 : 0) + (closed_at(n.to[link]) ? 512 : 0);
-}
-}  // namespace
-
 int32_t TKVcalc::BestIncomingLink(int32_t node) const {
   const Network& n = net();
   const int32_t* s = n.links_of(node);
@@ -311,7 +297,7 @@ int32_t TKVcalc::BestIncomingLink(int32_t node) const {
 float TKVcalc::node_cost(int32_t node) const {
   const Network& n = net();
   if (StartLink != 0 && cost_to_position) {
-    const int32_t st = open_status(n, StartLink);
+    const int32_t st = attr::open_status(n, StartLink);
     if (node == n.to[StartLink] && st == 512) return cost_to_position(StartLink, 1.0, false);
     if (node == n.from[StartLink] && st == 1024) return cost_to_position(StartLink, 0.0, false);
   }
@@ -337,7 +323,7 @@ float TKVcalc::node_cost(int32_t node) const {
 float TKVcalc::node_extra(int32_t node) const {
   const Network& n = net();
   if (StartLink != 0 && cost_to_position) {
-    const int32_t st = open_status(n, StartLink);
+    const int32_t st = attr::open_status(n, StartLink);
     if (node == n.to[StartLink] && st == 512) return cost_to_position(StartLink, 1.0, true);
     if (node == n.from[StartLink] && st == 1024) return cost_to_position(StartLink, 0.0, true);
   }
@@ -536,7 +522,7 @@ int32_t TKVcalc::RouteVia(int32_t from, int32_t to, int32_t count) {
   bool directed = false;
   for (int32_t l = 1; l <= n.link_count && !directed; ++l) {
     if (n.from[l] == 0) continue;
-    directed = open_status(n, l) == 512 || open_status(n, l) == 1024;
+    directed = attr::open_status(n, l) == 512 || attr::open_status(n, l) == 1024;
   }
 
   std::vector<double> v(static_cast<std::size_t>(count) + 1, 0.0);

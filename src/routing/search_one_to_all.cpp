@@ -1,0 +1,209 @@
+// One-to-all search (SearchAll) in node and turn mode.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <type_traits>
+
+#include "base/errors.h"
+#include "network/network.h"
+#include "routing/kvcalc.h"
+#include "routing/search_steps.h"
+
+namespace korvo {
+
+using namespace search_steps;
+
+// ---- one to all ----
+
+int32_t TKVcalc::SearchAll(int32_t source, TStopRule rule, int32_t target_count, double E, double F, double G) {
+  base_->require_net();
+  StartLink = 0;
+  StartPos = 0;
+  apply_cost_defaults();
+  metric_ = metric_of(*base_);
+
+  const bool tour = OnTSPprogress && rule == StopAllTargetsTour;
+  const bool iso = E != 0 && OnIsoChroneProgress && (rule == StopAll || rule == StopAllTargets);
+  if (iso) OnIsoChroneProgress(rounded(F));
+  if (tour) {
+    bool stop = false;
+    OnTSPprogress(rounded(F), stop);
+    if (stop) return kCancelled;
+  }
+
+  int32_t remaining = -1;
+  if (rule == StopAllTargets || rule == StopAllTargetsTour || rule == StopCountTargets) {
+    if (rule == StopCountTargets) {
+      remaining = target_count;
+    } else {
+      remaining = 0;
+      for (std::size_t i = 1; i < TargetSet.size(); ++i) remaining += TargetSet[i] != 0;
+    }
+    if (!turn_mode() && TargetSet[source]) --remaining;
+  }
+
+  reset_results();
+  const int32_t rc = turn_mode() ? search_all_turn(source, rule, remaining, E, F, G, tour)
+                                 : search_all_node(source, rule, remaining, E, F, G, tour);
+  if (iso) OnIsoChroneProgress(E != 100 ? rounded(E) : 0);
+  return rc;
+}
+
+namespace {
+// Progress of a one-to-all search: reported only when the rounded value changes.
+struct AllProgress {
+  const TKVcalc& c;
+  bool iso, tour;
+  double E, F, G;
+  int32_t r0;
+  double total;  // states counted against
+  int last = -1;
+
+  // false: the host asked to stop.
+  bool report(int32_t remaining, float cost, double settled) {
+    if (!iso && !tour) return true;
+    double share;
+    if (r0 > 0 && remaining >= 0)
+      share = static_cast<double>(r0 - remaining) / r0;
+    else if (r0 >= 0)
+      share = 1;  // nothing to count down
+    else if (G != 0)
+      share = cost / G;
+    else
+      share = total > 0 ? settled / total : 1;
+    const int p = rounded(F + (E - F) * share);
+    if (p == last) return true;
+    last = p;
+    if (tour) {
+      bool stop = false;
+      c.OnTSPprogress(p, stop);
+      return !stop;
+    }
+    c.OnIsoChroneProgress(p);
+    return true;
+  }
+};
+}  // namespace
+
+int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaining, double E, double F, double G,
+                                 bool tour) {
+  const Network& n = net();
+  NodeCost[source] = 0;
+  if (ExtraKept) NodeExtra[source] = 0;
+  NodePred[source] = 0;
+  NodeLink[source] = 0;
+  PQ.Clear();
+  refresh_slots();
+  Ctx k = make_ctx(*this, n);
+  settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
+  k.settled = settled_bits_.data();
+  mark_settled(k.settled, source);
+  const bool open_rule = rule == StopOpenLink;
+  const bool checks = limits_active();
+  // Negative link costs (only through weights set around the setters) break
+  // the order the settled bits rely on: then take the general relaxation.
+  const bool bits = slot_costs_nonnegative();
+  const bool countdown = remaining >= 0;
+  const bool iso = E != 0 && OnIsoChroneProgress && (rule == StopAll || rule == StopAllTargets);
+  AllProgress progress{*this, iso, tour, E, F, G, countdown ? remaining : -1, static_cast<double>(n.node_count)};
+  const uint8_t* targets = TargetSet.data();
+  int32_t cur = source;
+  int32_t settled = 1;
+  bool found_open = false;
+  // The common case queues compact items: same order, less to move.
+  const bool compact = bits && !open_rule && !checks && !ExtraKept;
+  PQnode_.Clear();
+  k.pqn = &PQnode_;
+  auto run = [&](auto& pq) -> bool {
+    constexpr bool kCompact = std::is_same_v<std::decay_t<decltype(pq)>, TPQnode>;
+    TPQItem it;
+    do {
+      if constexpr (kCompact) {
+        expand_node<Expand{.bits = true, .fresh = true, .compact = true}>(*this, k, metric_, cur, false, 5, 0, 0);
+      } else if (!bits) {
+        if (open_rule)
+          expand_node<Expand{.ignore_direction = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
+        else
+          expand_node<Expand{.checks = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
+      } else if (open_rule)
+        expand_node<Expand{.ignore_direction = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
+      else if (checks)
+        expand_node<Expand{.checks = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
+      else
+        expand_node<Expand{.bits = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
+      prefetch_edges(pq, k);
+      if (!pop_unsettled(pq, k.settled, it)) break;
+      if (G > 0 && it.Cost > G) break;
+      settle_node(it);
+      cur = it.ToNode;
+      mark_settled(k.settled, cur);
+      ++settled;
+      prefetch_offsets(pq, k);
+      if (rule == StopFirstTarget && targets[cur]) break;
+      if (countdown && targets[cur]) --remaining;
+      if (open_rule && (link_usable_leaving(it.Link, it.FromNode) || link_usable_leaving(it.Link, it.ToNode))) {
+        OpenLink = it.Link;
+        OpenNode = it.FromNode;
+        found_open = true;
+        break;
+      }
+      if (!progress.report(remaining, it.Cost, settled)) return false;
+    } while (remaining != 0);
+    return true;
+  };
+  if (!(compact ? run(PQnode_) : run(PQ))) return kCancelled;
+  if (open_rule && !found_open) {
+    OpenLink = OpenNode = 0;
+    return kNoLinkFound;
+  }
+  return 0;
+}
+
+int32_t TKVcalc::search_all_turn(int32_t source, TStopRule rule, int32_t remaining, double E, double F, double G,
+                                 bool tour) {
+  const Network& n = net();
+  TurnSource = source;
+  PQturn.Clear();
+  const bool open_rule = rule == StopOpenLink;
+  const bool countdown = remaining >= 0;
+  const bool iso = E != 0 && OnIsoChroneProgress && (rule == StopAll || rule == StopAllTargets);
+  AllProgress progress{*this, iso, tour, E, F, G, countdown ? remaining : -1, 2.0 * n.link_count};
+  int32_t cur = source, arrival = 0;
+  float cost = 0, extra = 0;
+  double settled = 0;
+  bool found_open = false;
+  TPQturnItem it;
+  do {
+    ExpandLink(cur, arrival, cost, extra, false, open_rule, 0, 0, false, 0);
+    if (!pop_unsettled_link(it)) break;
+    if (G > 0 && it.Cost > G) break;
+    settle_link(it, n);
+    ++settled;
+    cur = it.ExitNode;
+    arrival = it.Link;
+    cost = it.Cost;
+    extra = it.Extra;
+    if (rule == StopFirstTarget && TargetSet[cur]) break;
+    if (countdown && TargetSet[cur]) {
+      --remaining;
+      TargetSet[cur] = 0;  // a node reached over several links counts once
+    }
+    if (open_rule) {
+      const bool at_entry = link_usable_leaving(it.Link, it.EntryNode);
+      if (at_entry || link_usable_leaving(it.Link, it.ExitNode)) {
+        OpenLink = it.Link;
+        OpenNode = at_entry ? it.EntryNode : it.ExitNode;
+        found_open = true;
+        break;
+      }
+    }
+    if (!progress.report(remaining, it.Cost, settled)) return kCancelled;
+  } while (remaining != 0);
+  if (open_rule && !found_open) {
+    OpenLink = OpenNode = 0;
+    return kNoLinkFound;
+  }
+  return 0;
+}
+
+}  // namespace korvo

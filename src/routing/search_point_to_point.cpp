@@ -1,0 +1,138 @@
+// Point-to-point search (SearchRoute).
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <type_traits>
+
+#include "base/errors.h"
+#include "network/network.h"
+#include "routing/kvcalc.h"
+#include "routing/search_steps.h"
+
+namespace korvo {
+
+using namespace search_steps;
+
+// ---- point to point ----
+
+float TKVcalc::SearchRoute(int32_t from, int32_t to) {
+  if (!base_ || !base_->loaded()) return kNotLoaded;
+  const Network& n = net();
+  if (!n.valid_node(from) || !n.valid_node(to)) return kOutOfBounds;
+  StartLink = 0;
+  StartPos = 0;
+  if (from == to) return 0;
+  apply_cost_defaults();
+  metric_ = metric_of(*base_);
+  ClosestAirDist = 1.0E38;
+  ClosestNode = 0;
+  const double tx = n.x[to], ty = n.y[to];
+  const double d0 = air_to(from, tx, ty);
+  Progress1 progress(OnRouteProgress);
+  progress.report(0);
+  int last = 0;
+  // Distinct nodes at one position give no meaningful percentage.
+  auto report = [&](int32_t cur) {
+    if (!OnRouteProgress || !(d0 > 0)) return;
+    const int p = 100 - rounded(100 * air_to(cur, tx, ty) / d0);
+    if (p > last) {
+      last = p;
+      progress.report(p);
+    }
+  };
+  HierarchyLevel = 5;
+  reset_results();
+  const bool hier = hierarchy_on();
+  float result;
+
+  if (!turn_mode()) {
+    NodeCost[from] = 0;
+    if (ExtraKept) NodeExtra[from] = 0;
+    NodePred[from] = 0;
+    NodeLink[from] = 0;
+    PQ.Clear();
+    refresh_slots();
+    Ctx k = make_ctx(*this, n);
+    settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
+    k.settled = settled_bits_.data();
+    mark_settled(k.settled, from);
+    const bool checks = hier || limits_active();
+    // With Alpha 0 the keys are the costs and the settled bits can stand in
+    // for the cost test (see expand_node); otherwise a settled node may still
+    // be dearer than g, and the test reads the costs.
+    const bool bits = Alpha == 0 && slot_costs_nonnegative();
+    // Then the keys do not need the air distances either, and the closest
+    // queued node is found after the search from the list of queued nodes,
+    // off the search's critical path (the coordinates are scattered reads).
+    const bool defer = bits && !checks && coords_bounded();
+    queued_.clear();
+    k.queued = &queued_;
+    int32_t cur = from;
+    result = kNode2NotFound;
+    PQnode_.Clear();
+    k.pqn = &PQnode_;
+    auto run = [&](auto& pq) {
+      constexpr bool kCompact = std::is_same_v<std::decay_t<decltype(pq)>, TPQnode>;
+      TPQItem it;
+      for (;;) {
+        if (cur == to) {
+          result = NodeCost[to];
+          break;
+        }
+        const int32_t usable = hier ? usable_level(cur, tx, ty) : 5;
+        if constexpr (kCompact)
+          expand_node<Expand{.bits = true, .fresh = true, .record = true, .compact = true}>(*this, k, metric_, cur, false, 5, tx, ty);
+        else if (checks && bits)
+          expand_node<Expand{.checks = true, .estimate = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, hier, usable, tx, ty);
+        else if (checks)
+          expand_node<Expand{.checks = true, .estimate = true, .fresh = true}>(*this, k, metric_, cur, hier, usable, tx, ty);
+        else if (defer)
+          expand_node<Expand{.bits = true, .fresh = true, .record = true}>(*this, k, metric_, cur, false, 5, tx, ty);
+        else if (bits)
+          expand_node<Expand{.estimate = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, false, 5, tx, ty);
+        else
+          expand_node<Expand{.estimate = true, .fresh = true}>(*this, k, metric_, cur, false, 5, tx, ty);
+        prefetch_edges(pq, k);
+        if (!pop_unsettled(pq, k.settled, it)) break;
+        cur = it.ToNode;
+        if (hier) HierarchyLevel = hierarchy_level(it.Link);
+        settle_node(it);
+        mark_settled(k.settled, cur);
+        prefetch_offsets(pq, k);
+        report(cur);
+      }
+    };
+    // Deferred keys are the costs: with no extras kept, compact items do.
+    if (defer && !ExtraKept)
+      run(PQnode_);
+    else
+      run(PQ);
+    if (defer) closest_of_pushes(tx, ty);
+  } else {
+    TurnSource = 0;
+    PQturn.Clear();
+    int32_t cur = from, arrival = 0;
+    float cost = 0, extra = 0;
+    result = kNode2NotFound;
+    TPQturnItem it;
+    while (cur != to) {
+      ExpandLink(cur, arrival, cost, extra, hier, false, tx, ty, true, 0);
+      if (!pop_unsettled_link(it)) {
+        result = kNode2NotFound;
+        break;
+      }
+      if (hier) HierarchyLevel = hierarchy_level(it.Link);
+      settle_link(it, n);
+      cur = it.ExitNode;
+      arrival = it.Link;
+      cost = it.Cost;
+      extra = it.Extra;
+      result = it.Cost;
+      report(cur);
+    }
+  }
+  progress.report(0);
+  return result;
+}
+
+}  // namespace korvo

@@ -35,7 +35,96 @@ struct TViaEntry {
   double value = 0;
 };
 
-class TKVcalc final : public NetworkListener {
+// ---- settings and cost model ----
+struct CalcSettings {
+  float CostDist = 0, CostTime = 0, ExtraDist = 0, ExtraTime = 0;
+  float Alpha = 0;
+  bool Hierarchy = false;           // set by the hierarchy layer only while levels exist
+  bool UTurnAllowed = false;
+  bool IgnoreClosedEndLink = false;
+  double AddNodes = 0;
+  double SearchDist = 0;
+  bool IsoCostOffset = false;
+
+  // ---- hooks for link limits and the road hierarchy ----
+  // Link limits: while limit_test is set, the searches skip every link for
+  // which it returns false (the attribute layer sets it when a vehicle limit
+  // is non-zero and clears it otherwise).
+  std::function<bool(int32_t link)> limit_test;
+  bool limits_active() const { return static_cast<bool>(limit_test); }
+  bool passes_limits(int32_t link) const { return !limit_test || limit_test(link); }
+  // Road hierarchy: level 1..5 of a link. The hierarchy layer sets it while
+  // levels are loaded; point-to-point searches apply the rule only when
+  // Hierarchy is true and this is set.
+  std::function<int32_t(int32_t link)> hierarchy_level;
+  bool hierarchy_on() const { return Hierarchy && static_cast<bool>(hierarchy_level); }
+  int32_t HierarchyLevel = 5;
+  double HierarchyDist[5] = {0, 1.0E38, 1.0E38, 1.0E38, 1.0E38};  // [1..4]
+  // Turn mode: cost of turning from arrival link a (unsigned) into link d at
+  // node n; negative forbids the turn. Unset: every turn costs 0.
+  std::function<float(int32_t a, int32_t n, int32_t d)> turn_cost;
+  // Turn mode: true when link a carries a U-turn prohibition at its end n.
+  std::function<bool(int32_t a, int32_t n)> uturn_prohibited;
+  // Location routing: cost (extra == false) or extra value of reaching
+  // position pos of link; used by the node readers while StartLink != 0.
+  std::function<float(int32_t link, double pos, bool extra)> cost_to_position;
+
+  // ---- vehicle limits (attributes layer) ----
+  // LimitValues[1..9]; LimitActive when any is non-zero. While active the
+  // attributes layer keeps limit_test set to the link limit test.
+  uint8_t LimitValues[10] = {};
+  bool LimitActive = false;
+};
+
+// ---- search state: result arrays and queues ----
+struct SearchState {
+  // Node mode, 1..node count.
+  std::vector<float> NodeCost;
+  std::vector<int32_t> NodePred;
+  std::vector<float> NodeExtra;     // only while ExtraKept
+  // The link by which each node was settled (0 for the source); lets the
+  // route list name the link the search really used.
+  std::vector<int32_t> NodeLink;
+  // Turn mode, 1..link count.
+  std::vector<float> LinkCostFwd, LinkCostBwd;
+  std::vector<int32_t> LinkPredFwd, LinkPredBwd;
+  std::vector<float> LinkExtraFwd, LinkExtraBwd;  // only while ExtraKept
+  bool ExtraKept = false;
+  int32_t TurnSource = 0;
+  int32_t StartLink = 0;
+  double StartPos = 0;
+  std::vector<uint8_t> TargetSet;   // 1..node count, one byte per node
+  int32_t ClosestNode = 0;
+  double ClosestAirDist = 1.0E38;
+  std::vector<int32_t> NodeSource;  // empty unless a multi-source search over >= 2 sources ran
+  std::vector<float> LinkSource;    // the per-link value array; empty when absent
+  int32_t OpenLink = 0, OpenNode = 0;
+
+  // The queues, owned for the object's whole life.
+  TPQ PQ, PQ2;
+  TPQturn PQturn;
+};
+
+// ---- the lists: route, node and via ----
+struct CalcLists {
+  // Route list, 1..RouteCount.
+  std::vector<int32_t> RouteNodes, RouteLinks;
+  int32_t RouteCapacity = 100;
+  int32_t RouteCount = 0;
+  bool RouteListed = false;
+
+  // Node list, 1..NodeListCapacity.
+  std::vector<int32_t> NodeList, NodeListNewPos, NodeListOldPos;
+  int32_t NodeListCapacity = 3000;
+
+  // Via list of location routing (1-based; empty: no entries). Its owner
+  // fills it; the multi-source search reads its values as cost offsets.
+  std::vector<TViaEntry> ViaList;
+};
+
+// The calculation object is these three parts plus the searches over them;
+// members stay reachable by their published names.
+class TKVcalc final : public NetworkListener, public CalcSettings, public SearchState, public CalcLists {
  public:
   TKVcalc();
   ~TKVcalc();
@@ -59,20 +148,8 @@ class TKVcalc final : public NetworkListener {
 
   bool stale = true;
 
-  // ---- cost model ----
-  float CostDist = 0, CostTime = 0, ExtraDist = 0, ExtraTime = 0;
-  float Alpha = 0;
-  bool Hierarchy = false;           // set by the hierarchy layer only while levels exist
-  bool UTurnAllowed = false;
-  bool IgnoreClosedEndLink = false;
-  double AddNodes = 0;
-  double SearchDist = 0;
-  bool IsoCostOffset = false;
-  bool ATSP = false;
-  int32_t SharpTurnDrivingDirections = 0;
-
-  TProgressEvent1 OnCalcProgress, OnJoinProgress, OnIsoChroneProgress, OnRouteProgress;
-  TProgressEvent2 OnTSPprogress, OnCPPprogress;
+  TProgressEvent1 OnIsoChroneProgress, OnRouteProgress;
+  TProgressEvent2 OnTSPprogress;
   TStepEvent onIsoMultiNode;
 
   void SetShortest();
@@ -116,79 +193,9 @@ class TKVcalc final : public NetworkListener {
   // distance, so that 0 * air distance is 0 (after slot_edges()).
   bool coords_bounded() const { return coords_bounded_; }
 
-  // ---- hooks for link limits and the road hierarchy ----
-  // Link limits: while limit_test is set, the searches skip every link for
-  // which it returns false (the attribute layer sets it when a vehicle limit
-  // is non-zero and clears it otherwise).
-  std::function<bool(int32_t link)> limit_test;
-  bool limits_active() const { return static_cast<bool>(limit_test); }
-  bool passes_limits(int32_t link) const { return !limit_test || limit_test(link); }
-  // Road hierarchy: level 1..5 of a link. The hierarchy layer sets it while
-  // levels are loaded; point-to-point searches apply the rule only when
-  // Hierarchy is true and this is set.
-  std::function<int32_t(int32_t link)> hierarchy_level;
-  bool hierarchy_on() const { return Hierarchy && static_cast<bool>(hierarchy_level); }
-  int32_t HierarchyLevel = 5;
-  double HierarchyDist[5] = {0, 1.0E38, 1.0E38, 1.0E38, 1.0E38};  // [1..4]
-  // Turn mode: cost of turning from arrival link a (unsigned) into link d at
-  // node n; negative forbids the turn. Unset: every turn costs 0.
-  std::function<float(int32_t a, int32_t n, int32_t d)> turn_cost;
-  // Turn mode: true when link a carries a U-turn prohibition at its end n.
-  std::function<bool(int32_t a, int32_t n)> uturn_prohibited;
-  // Location routing: cost (extra == false) or extra value of reaching
-  // position pos of link; used by the node readers while StartLink != 0.
-  std::function<float(int32_t link, double pos, bool extra)> cost_to_position;
-
-  // ---- vehicle limits (attributes layer) ----
-  // LimitValues[1..9]; LimitActive when any is non-zero. While active the
-  // attributes layer keeps limit_test set to the link limit test.
-  uint8_t LimitValues[10] = {};
-  bool LimitActive = false;
-
-  // ---- result state ----
-  // Node mode, 1..node count.
-  std::vector<float> NodeCost;
-  std::vector<int32_t> NodePred;
-  std::vector<float> NodeExtra;     // only while ExtraKept
-  // The link by which each node was settled (0 for the source); lets the
-  // route list name the link the search really used.
-  std::vector<int32_t> NodeLink;
-  // Turn mode, 1..link count.
-  std::vector<float> LinkCostFwd, LinkCostBwd;
-  std::vector<int32_t> LinkPredFwd, LinkPredBwd;
-  std::vector<float> LinkExtraFwd, LinkExtraBwd;  // only while ExtraKept
-  bool ExtraKept = false;
-  int32_t TurnSource = 0;
-  int32_t StartLink = 0;
-  double StartPos = 0;
-  int32_t StartApproach = 0;
-  std::vector<uint8_t> TargetSet;   // 1..node count, one byte per node
-  int32_t ClosestNode = 0;
-  double ClosestAirDist = 1.0E38;
-  std::vector<int32_t> NodeSource;  // empty unless a multi-source search over >= 2 sources ran
-  std::vector<float> LinkSource;    // the per-link value array; empty when absent
-  int32_t OpenLink = 0, OpenNode = 0;
-
-  // Route list, 1..RouteCount.
-  std::vector<int32_t> RouteNodes, RouteLinks;
-  int32_t RouteCapacity = 100;
-  int32_t RouteCount = 0;
-  bool RouteListed = false;
-
-  // Node list, 1..NodeListCapacity.
-  std::vector<int32_t> NodeList, NodeListNewPos, NodeListOldPos;
-  int32_t NodeListCapacity = 3000;
   // Index >= 1; grows the three arrays when needed. -30 for a bad index.
   int32_t node_list_set(int32_t index, int32_t node);
   void node_list_grow(int32_t index);
-
-  // Via list of location routing (1-based; empty: no entries). Its owner
-  // fills it; the multi-source search reads its values as cost offsets.
-  std::vector<TViaEntry> ViaList;
-
-  // The queues, owned for the object's whole life.
-  TPQ PQ, PQ2;
-  TPQturn PQturn;
 
   // ---- searches ----
   // Cost at `to`, 0 when from == to, -33 unreachable, -10, -30.

@@ -286,7 +286,7 @@ void BM_SnapNode(benchmark::State& state) {
   NodeHit h;
   for (auto _ : state) {
     const auto& q = g.queries[i++ & 4095];
-    benchmark::DoNotOptimize(Coordinate2Node(g.base, q.first, q.second, h));
+    benchmark::DoNotOptimize(snap_node(g.base, q.first, q.second, h));
   }
   state.counters["queries_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -298,7 +298,7 @@ void BM_SnapLocation(benchmark::State& state) {
   LocationHit h;
   for (auto _ : state) {
     const auto& q = g.queries[i++ & 4095];
-    benchmark::DoNotOptimize(Coordinate2Location(g.base, q.first, q.second, h));
+    benchmark::DoNotOptimize(snap_location(g.base, q.first, q.second, h));
   }
   state.counters["queries_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -310,7 +310,7 @@ void BM_FindNodeFast(benchmark::State& state) {
   NodeHit h;
   for (auto _ : state) {
     const auto& q = g.queries[i++ & 4095];
-    benchmark::DoNotOptimize(FindNodeFast(g.base, q.first, q.second, h));
+    benchmark::DoNotOptimize(nearest_node_indexed(g.base, q.first, q.second, h));
   }
   state.counters["queries_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

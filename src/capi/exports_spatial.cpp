@@ -49,7 +49,7 @@ int32_t node_search_a(int32_t(KORVO_CALL* search)(double, double, int32_t*, doub
 }  // namespace
 
 KORVO_API(int32_t) Coordinate2Node(double x, double y, int32_t* node, double* distance) {
-  return node_search(korvo::Coordinate2Node, x, y, node, distance);
+  return node_search(korvo::snap_node, x, y, node, distance);
 }
 
 KORVO_API(int32_t) Coordinate2NodeA(const char* x, const char* y, int32_t* node, float* distance) {
@@ -65,7 +65,7 @@ KORVO_API(int32_t) Coordinate2Location(double x, double y, int32_t* link, double
                                        double* distance, double* snapped_x, double* snapped_y) {
   return guard_int([&] {
     LocationHit h;
-    const int32_t rc = korvo::Coordinate2Location(kvbase(), x, y, h);
+    const int32_t rc = korvo::snap_location(kvbase(), x, y, h);
     if (rc == 0) {
       put(link, h.link);
       put(position, h.position);
@@ -99,7 +99,7 @@ KORVO_API(int32_t) Coordinate2LocationA(const char* x, const char* y, int32_t* l
 KORVO_API(int32_t) Coordinate2LocationSimple(double x, double y, int32_t* link, double* position) {
   return guard_int([&] {
     LocationHit h;
-    const int32_t rc = korvo::Coordinate2LocationSimple(kvbase(), x, y, h);
+    const int32_t rc = korvo::snap_location_simple(kvbase(), x, y, h);
     put(link, h.link);
     put(position, h.position);
     return rc;
@@ -118,7 +118,7 @@ KORVO_API(int32_t) Coordinate2LocationSimpleA(const char* x, const char* y, int3
 KORVO_API(int32_t) Location2Coordinate(int32_t link, double position, double* x, double* y) {
   return guard_int([&] {
     double vx = 0, vy = 0;
-    const int32_t rc = korvo::Location2Coordinate(kvbase(), link, position, vx, vy);
+    const int32_t rc = korvo::location_point(kvbase(), link, position, vx, vy);
     if (rc == 0) {
       put(x, vx);
       put(y, vy);
@@ -150,7 +150,7 @@ KORVO_API(void) Coordinate2LocationIgnoreNodes(int32_t mode) {
 KORVO_API(void) Coordinate2LocationIgnoreEnabl(int32_t flag) { kvbase().link_ignore_enabled = flag != 0; }
 
 KORVO_API(int32_t) FindNode(double x, double y, int32_t* node, double* distance) {
-  return node_search(korvo::FindNode, x, y, node, distance);
+  return node_search(korvo::nearest_node_scan, x, y, node, distance);
 }
 
 KORVO_API(int32_t) FindNodeA(const char* x, const char* y, int32_t* node, float* distance) {
@@ -158,16 +158,16 @@ KORVO_API(int32_t) FindNodeA(const char* x, const char* y, int32_t* node, float*
 }
 
 KORVO_API(int32_t) FindNodeFast(double x, double y, int32_t* node, double* distance) {
-  return node_search(korvo::FindNodeFast, x, y, node, distance);
+  return node_search(korvo::nearest_node_indexed, x, y, node, distance);
 }
 
 KORVO_API(int32_t) FindNodeFastA(const char* x, const char* y, int32_t* node, float* distance) {
   return node_search_a(::FindNodeFast, x, y, node, distance, false);
 }
 
-KORVO_API(int32_t) NodeIndexCreate(void) { return guard_int([] { return korvo::NodeIndexCreate(kvbase()); }); }
-KORVO_API(void) NodeIndexDrop(void) { korvo::NodeIndexDrop(kvbase()); }
-KORVO_API(int32_t) NodeIndexExist(void) { return korvo::NodeIndexExist(kvbase()) ? 1 : 0; }
+KORVO_API(int32_t) NodeIndexCreate(void) { return guard_int([] { return korvo::node_index_create(kvbase()); }); }
+KORVO_API(void) NodeIndexDrop(void) { korvo::node_index_drop(kvbase()); }
+KORVO_API(int32_t) NodeIndexExist(void) { return korvo::node_index_exists(kvbase()) ? 1 : 0; }
 
 KORVO_API(void) SetSpatialIndexLinksPerCell(int32_t value) { kvbase().set_spatial_index_links_per_cell(value); }
 KORVO_API(int32_t) GetSpatialIndexLinksPerCell(void) { return kvbase().spatial_index_links_per_cell(); }

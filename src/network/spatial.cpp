@@ -300,7 +300,7 @@ SegmentProjection project_segment(bool latlong, double x1, double y1, double x2,
 
 // ---- nearest node over the grid ----
 
-int32_t Coordinate2Node(TKorvoBase& base, double x, double y, NodeHit& out) {
+int32_t snap_node(TKorvoBase& base, double x, double y, NodeHit& out) {
   platform::Guard lock(base.lock);
   if (int32_t rc = check_query(base, x, y, false)) return rc;
   Network& n = base.net();
@@ -341,7 +341,7 @@ int32_t Coordinate2Node(TKorvoBase& base, double x, double y, NodeHit& out) {
 
 // ---- nearest location over the grid ----
 
-int32_t Coordinate2Location(TKorvoBase& base, double x, double y, LocationHit& out) {
+int32_t snap_location(TKorvoBase& base, double x, double y, LocationHit& out) {
   platform::Guard lock(base.lock);
   out = LocationHit{};
   out.distance = kFar;
@@ -406,8 +406,8 @@ int32_t Coordinate2Location(TKorvoBase& base, double x, double y, LocationHit& o
   return 0;
 }
 
-int32_t Coordinate2LocationSimple(TKorvoBase& base, double x, double y, LocationHit& out) {
-  const int32_t rc = Coordinate2Location(base, x, y, out);
+int32_t snap_location_simple(TKorvoBase& base, double x, double y, LocationHit& out) {
+  const int32_t rc = snap_location(base, x, y, out);
   if (out.position <= 0) out.position = 0.00001;
   if (out.position >= 1) out.position = 0.99999;
   return rc;
@@ -415,7 +415,7 @@ int32_t Coordinate2LocationSimple(TKorvoBase& base, double x, double y, Location
 
 // ---- point of a location ----
 
-int32_t Location2Coordinate(const TKorvoBase& base, int32_t link, double position, double& x, double& y) {
+int32_t location_point(const TKorvoBase& base, int32_t link, double position, double& x, double& y) {
   if (!base.loaded()) return kNotLoaded;
   const Network& n = base.net();
   if (!n.valid_link(link)) return kOutOfBounds;
@@ -453,14 +453,14 @@ int32_t Location2Coordinate(const TKorvoBase& base, int32_t link, double positio
 
 double LocationAirDistance(const TKorvoBase& base, int32_t link1, double pos1, int32_t link2, double pos2) {
   double x1, y1, x2, y2;
-  if (int32_t rc = Location2Coordinate(base, link1, pos1, x1, y1)) return rc;
-  if (int32_t rc = Location2Coordinate(base, link2, pos2, x2, y2)) return rc;
+  if (int32_t rc = location_point(base, link1, pos1, x1, y1)) return rc;
+  if (int32_t rc = location_point(base, link2, pos2, x2, y2)) return rc;
   return network_distance(metric_of(base), x1, y1, x2, y2);
 }
 
 // ---- nearest node without the grid ----
 
-int32_t FindNode(TKorvoBase& base, double x, double y, NodeHit& out) {
+int32_t nearest_node_scan(TKorvoBase& base, double x, double y, NodeHit& out) {
   if (!base.loaded()) return kNotLoaded;
   if (!std::isfinite(x) || !std::isfinite(y)) return kOutOfBounds;
   if (base.coord() == LatLong && !latlong_in_range(x, y)) return kOutOfBounds;
@@ -480,7 +480,7 @@ int32_t FindNode(TKorvoBase& base, double x, double y, NodeHit& out) {
   return 0;
 }
 
-int32_t NodeIndexCreate(TKorvoBase& base) {
+int32_t node_index_create(TKorvoBase& base) {
   if (!base.loaded()) return kNotLoaded;
   Network& n = base.net();
   std::vector<int32_t> index(static_cast<std::size_t>(n.node_count) + 1);
@@ -490,19 +490,19 @@ int32_t NodeIndexCreate(TKorvoBase& base) {
   return 0;
 }
 
-void NodeIndexDrop(TKorvoBase& base) {
+void node_index_drop(TKorvoBase& base) {
   if (base.loaded()) std::vector<int32_t>().swap(base.net().node_index);
 }
 
-bool NodeIndexExist(const TKorvoBase& base) { return base.loaded() && !base.net().node_index.empty(); }
+bool node_index_exists(const TKorvoBase& base) { return base.loaded() && !base.net().node_index.empty(); }
 
-int32_t FindNodeFast(TKorvoBase& base, double x, double y, NodeHit& out) {
+int32_t nearest_node_indexed(TKorvoBase& base, double x, double y, NodeHit& out) {
   if (!base.loaded()) return kNotLoaded;
   if (!std::isfinite(x) || !std::isfinite(y)) return kOutOfBounds;
   const bool latlong = base.coord() == LatLong;
   if (latlong && !latlong_in_range(x, y)) return kOutOfBounds;
-  if (!NodeIndexExist(base))
-    if (int32_t rc = NodeIndexCreate(base)) return rc;
+  if (!node_index_exists(base))
+    if (int32_t rc = node_index_create(base)) return rc;
   const Network& n = base.net();
   const int32_t count = n.node_count;
   if (count < 1) return kNoLinkFound;

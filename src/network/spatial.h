@@ -66,21 +66,21 @@ struct LocationHit {
 // Each returns 0 or an error code; a search whose candidates are all ignored
 // returns -45 with node / link 0.
 // Grid searches, under the network object's lock.
-int32_t Coordinate2Node(TKorvoBase& base, double x, double y, NodeHit& out);
-int32_t Coordinate2Location(TKorvoBase& base, double x, double y, LocationHit& out);
-// As Coordinate2Location, the position then kept inside 0.00001 .. 0.99999.
-int32_t Coordinate2LocationSimple(TKorvoBase& base, double x, double y, LocationHit& out);
+int32_t snap_node(TKorvoBase& base, double x, double y, NodeHit& out);
+int32_t snap_location(TKorvoBase& base, double x, double y, LocationHit& out);
+// As snap_location, the position then kept inside 0.00001 .. 0.99999.
+int32_t snap_location_simple(TKorvoBase& base, double x, double y, LocationHit& out);
 // The point at a position of a link, measured along its polyline.
-int32_t Location2Coordinate(const TKorvoBase& base, int32_t link, double position, double& x, double& y);
+int32_t location_point(const TKorvoBase& base, int32_t link, double position, double& x, double& y);
 // Air distance (current unit) between the points of two locations; negative codes as above.
 double LocationAirDistance(const TKorvoBase& base, int32_t link1, double pos1, int32_t link2, double pos2);
 
 // Searches without the grid (no lock).
-int32_t FindNode(TKorvoBase& base, double x, double y, NodeHit& out);
-int32_t FindNodeFast(TKorvoBase& base, double x, double y, NodeHit& out);
-int32_t NodeIndexCreate(TKorvoBase& base);
-void NodeIndexDrop(TKorvoBase& base);
-bool NodeIndexExist(const TKorvoBase& base);
+int32_t nearest_node_scan(TKorvoBase& base, double x, double y, NodeHit& out);
+int32_t nearest_node_indexed(TKorvoBase& base, double x, double y, NodeHit& out);
+int32_t node_index_create(TKorvoBase& base);
+void node_index_drop(TKorvoBase& base);
+bool node_index_exists(const TKorvoBase& base);
 
 // Ignore sets (no effect without a network or for a bad number).
 void node_ignore_set(TKorvoBase& base, int32_t node, bool on);

@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& p : q) {
       NodeHit h;
       LocationHit l;
-      guard_int([&] { return Coordinate2Node(base, p[0], p[1], h); });
-      guard_int([&] { return Coordinate2Location(base, p[0], p[1], l); });
+      guard_int([&] { return snap_node(base, p[0], p[1], h); });
+      guard_int([&] { return snap_location(base, p[0], p[1], l); });
     }
   }
   platform::remove_file(dir + "spatialindex.bin");

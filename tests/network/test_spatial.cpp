@@ -185,19 +185,19 @@ TEST(Spatial, PlanarSnappingMatchesBruteForce) {
       const double x = qx(rng), y = qy(rng);  // inside and outside the grid
       const double want = brute_node(l, false, x, y);
       NodeHit h;
-      ASSERT_EQ(Coordinate2Node(l.base, x, y, h), 0);
+      ASSERT_EQ(snap_node(l.base, x, y, h), 0);
       EXPECT_NEAR(node_dist(l, false, h.node, x, y), want, 1e-9) << x << "," << y;
       EXPECT_NEAR(h.distance, want, 1e-9);
       EXPECT_EQ(node_ignore_get(l.base, h.node), 0);
       if (round < 3) {  // the index searches know no ignore set
-        ASSERT_EQ(FindNode(l.base, x, y, h), 0);
+        ASSERT_EQ(nearest_node_scan(l.base, x, y, h), 0);
         EXPECT_NEAR(node_dist(l, false, h.node, x, y), want, 1e-4);
-        ASSERT_EQ(FindNodeFast(l.base, x, y, h), 0);
+        ASSERT_EQ(nearest_node_indexed(l.base, x, y, h), 0);
         EXPECT_NEAR(node_dist(l, false, h.node, x, y), want, 1e-4);
       }
       const Snap s = brute_location(l, x, y, true);
       LocationHit loc;
-      ASSERT_EQ(Coordinate2Location(l.base, x, y, loc), 0);
+      ASSERT_EQ(snap_location(l.base, x, y, loc), 0);
       EXPECT_NEAR(loc.distance, s.d, 1e-9) << x << "," << y;
       EXPECT_NEAR(std::hypot(loc.x - x, loc.y - y), s.d, 1e-9);
       if (s.second > s.d + 1e-6) {
@@ -245,15 +245,15 @@ TEST(Spatial, LatLongSnappingAcrossTheDateLineAndNearThePoles) {
       if (q < 5 && std::string(a.name) == "south") y = -90;
       const double want = brute_node(l, true, x, y);
       NodeHit h;
-      ASSERT_EQ(Coordinate2Node(l.base, x, y, h), 0);
+      ASSERT_EQ(snap_node(l.base, x, y, h), 0);
       EXPECT_NEAR(node_dist(l, true, h.node, x, y), want, 1e-6) << a.name << " " << x << "," << y;
-      ASSERT_EQ(FindNode(l.base, x, y, h), 0);
+      ASSERT_EQ(nearest_node_scan(l.base, x, y, h), 0);
       EXPECT_NEAR(node_dist(l, true, h.node, x, y), want, 1e-2);
-      ASSERT_EQ(FindNodeFast(l.base, x, y, h), 0);
+      ASSERT_EQ(nearest_node_indexed(l.base, x, y, h), 0);
       EXPECT_NEAR(node_dist(l, true, h.node, x, y), want, 1e-2) << a.name << " " << x << "," << y;
       if (q % 4 == 0) {
         LocationHit loc;
-        ASSERT_EQ(Coordinate2Location(l.base, x, y, loc), 0);
+        ASSERT_EQ(snap_location(l.base, x, y, loc), 0);
         const double d = brute_location_ll(l, x, y);
         EXPECT_NEAR(loc.distance, d, 1e-3 + 1e-4 * d) << a.name << " " << x << "," << y;
         EXPECT_NEAR(hav_km(x, y, loc.x, loc.y), loc.distance, 1e-6 + 1e-6 * d);
@@ -272,15 +272,15 @@ TEST(Spatial, FindNodeFastSouthOfTheEquator) {
   Loaded l;
   load(l, "fast_south", f, LatLong);
   NodeHit fast, full, grid;
-  ASSERT_EQ(FindNodeFast(l.base, 0, -40, fast), 0);
-  ASSERT_EQ(FindNode(l.base, 0, -40, full), 0);
-  ASSERT_EQ(Coordinate2Node(l.base, 0, -40, grid), 0);
+  ASSERT_EQ(nearest_node_indexed(l.base, 0, -40, fast), 0);
+  ASSERT_EQ(nearest_node_scan(l.base, 0, -40, full), 0);
+  ASSERT_EQ(snap_node(l.base, 0, -40, grid), 0);
   EXPECT_EQ(full.node, l.r.node(c));
   EXPECT_EQ(fast.node, full.node);
   EXPECT_EQ(grid.node, full.node);
-  EXPECT_TRUE(NodeIndexExist(l.base));
-  NodeIndexDrop(l.base);
-  EXPECT_FALSE(NodeIndexExist(l.base));
+  EXPECT_TRUE(node_index_exists(l.base));
+  node_index_drop(l.base);
+  EXPECT_FALSE(node_index_exists(l.base));
 }
 
 // A straight west-east link 1 -> 2, a dead end 2 -> 3 to the north, and a
@@ -299,26 +299,26 @@ TEST(Spatial, LocationsOnLinks) {
     Loaded l;
     load(l, coord == LatLong ? "loc_ll" : "loc_xy", small_network(), coord);
     LocationHit h;
-    ASSERT_EQ(Coordinate2Location(l.base, 5, 0, h), 0);
+    ASSERT_EQ(snap_location(l.base, 5, 0, h), 0);
     EXPECT_EQ(h.link, 1);
     EXPECT_NEAR(h.position, 0.5, 1e-9);
     EXPECT_EQ(h.side, 0);
     EXPECT_NEAR(h.distance, 0, 1e-9);
-    ASSERT_EQ(Coordinate2Location(l.base, 5, 1, h), 0);
+    ASSERT_EQ(snap_location(l.base, 5, 1, h), 0);
     EXPECT_EQ(h.side, 1) << "left of a link digitized west to east";
-    ASSERT_EQ(Coordinate2Location(l.base, 5, -1, h), 0);
+    ASSERT_EQ(snap_location(l.base, 5, -1, h), 0);
     EXPECT_EQ(h.side, 0);
     // Beyond the dead end: position 1, kept inside the link by the simple form.
-    ASSERT_EQ(Coordinate2Location(l.base, 10, 14, h), 0);
+    ASSERT_EQ(snap_location(l.base, 10, 14, h), 0);
     EXPECT_EQ(h.link, 2);
     EXPECT_EQ(h.position, 1.0);
-    ASSERT_EQ(Coordinate2LocationSimple(l.base, 10, 14, h), 0);
+    ASSERT_EQ(snap_location_simple(l.base, 10, 14, h), 0);
     EXPECT_EQ(h.position, 0.99999);
     // A point on the polyline comes back from its location.
-    ASSERT_EQ(Coordinate2Location(l.base, 11, 2.5, h), 0);
+    ASSERT_EQ(snap_location(l.base, 11, 2.5, h), 0);
     EXPECT_EQ(h.link, 2);
     double x, y;
-    ASSERT_EQ(Location2Coordinate(l.base, h.link, h.position, x, y), 0);
+    ASSERT_EQ(location_point(l.base, h.link, h.position, x, y), 0);
     // LatLong: the location's point is interpolated in degrees, the snapped one on the great circle.
     const double tol = coord == LatLong ? 5e-3 : 1e-6;
     EXPECT_NEAR(x, h.x, tol);
@@ -330,20 +330,20 @@ TEST(Spatial, PointOfALocation) {
   Loaded l;
   load(l, "point", small_network(), XYKm);
   double x = 0, y = 0;
-  ASSERT_EQ(Location2Coordinate(l.base, 1, 0.25, x, y), 0);
+  ASSERT_EQ(location_point(l.base, 1, 0.25, x, y), 0);
   EXPECT_NEAR(x, 2.5, 1e-6);
   EXPECT_NEAR(y, 0, 1e-9);
   // A quarter of the length measured along the polyline (two equal segments).
-  ASSERT_EQ(Location2Coordinate(l.base, 2, 0.25, x, y), 0);
+  ASSERT_EQ(location_point(l.base, 2, 0.25, x, y), 0);
   EXPECT_NEAR(x, 11, 1e-5);
   EXPECT_NEAR(y, 2.5, 1e-5);
-  ASSERT_EQ(Location2Coordinate(l.base, 2, 1, x, y), 0);
+  ASSERT_EQ(location_point(l.base, 2, 1, x, y), 0);
   EXPECT_EQ(y, 10);
   struct Bad {
     int32_t link;
     double pos;
   } bad[] = {{0, 0.5}, {4, 0.5}, {1, -0.1}, {1, 1.1}, {1, std::nan("")}};
-  for (const Bad& b : bad) EXPECT_EQ(Location2Coordinate(l.base, b.link, b.pos, x, y), kOutOfBounds);
+  for (const Bad& b : bad) EXPECT_EQ(location_point(l.base, b.link, b.pos, x, y), kOutOfBounds);
   EXPECT_NEAR(LocationAirDistance(l.base, 1, 0, 1, 1), 10, 1e-9);
 }
 
@@ -353,10 +353,10 @@ TEST(Spatial, IgnoreSets) {
   LocationHit h;
   link_ignore_set(l.base, 1, true);
   EXPECT_EQ(link_ignore_get(l.base, 1), 1);
-  ASSERT_EQ(Coordinate2Location(l.base, 5, 0, h), 0);
+  ASSERT_EQ(snap_location(l.base, 5, 0, h), 0);
   EXPECT_EQ(h.link, 2);
   l.base.link_ignore_enabled = false;
-  ASSERT_EQ(Coordinate2Location(l.base, 5, 0, h), 0);
+  ASSERT_EQ(snap_location(l.base, 5, 0, h), 0);
   EXPECT_EQ(h.link, 1);
   l.base.link_ignore_enabled = true;
   link_ignore_to_nodes(l.base, 2);
@@ -368,14 +368,14 @@ TEST(Spatial, IgnoreSets) {
   EXPECT_EQ(node_ignore_get(l.base, l.r.node(1)), 1);
   EXPECT_EQ(node_ignore_get(l.base, l.r.node(2)), 0);
   NodeHit n;
-  ASSERT_EQ(Coordinate2Node(l.base, 0, 0, n), 0);
+  ASSERT_EQ(snap_node(l.base, 0, 0, n), 0);
   EXPECT_NE(n.node, l.r.node(1));
   // Everything ignored: the rings cover the grid and end without a result.
   for (int32_t k = 1; k <= 3; ++k) link_ignore_set(l.base, k, true);
-  EXPECT_EQ(Coordinate2Location(l.base, 5, 0, h), kNoLinkFound);
+  EXPECT_EQ(snap_location(l.base, 5, 0, h), kNoLinkFound);
   EXPECT_EQ(h.link, 0);
   for (int32_t v = 1; v <= 5; ++v) node_ignore_set(l.base, v, true);
-  EXPECT_EQ(Coordinate2Node(l.base, 5, 0, n), kNoLinkFound);
+  EXPECT_EQ(snap_node(l.base, 5, 0, n), kNoLinkFound);
   // Bad numbers change nothing.
   link_ignore_set(l.base, 99, true);
   node_ignore_set(l.base, -1, true);
@@ -389,35 +389,35 @@ TEST(Spatial, QueryChecks) {
   load(l, "checks", small_network(), XYKm, false);
   NodeHit n;
   LocationHit h;
-  EXPECT_EQ(Coordinate2Node(l.base, 0, 0, n), kNoSpatialIndex);
-  EXPECT_EQ(Coordinate2Location(l.base, 0, 0, h), kNoSpatialIndex);
-  ASSERT_EQ(FindNodeFast(l.base, 49, 41, n), 0);
+  EXPECT_EQ(snap_node(l.base, 0, 0, n), kNoSpatialIndex);
+  EXPECT_EQ(snap_location(l.base, 0, 0, h), kNoSpatialIndex);
+  ASSERT_EQ(nearest_node_indexed(l.base, 49, 41, n), 0);
   EXPECT_EQ(n.node, l.r.node(5));
 
   Loaded w;
   load(w, "window", small_network(), XYKm);
   w.base.set_coordinate_window(10);
-  EXPECT_EQ(Coordinate2Node(w.base, 70, 70, n), kOutsideWindow);
-  EXPECT_EQ(Coordinate2Node(w.base, 54, 43, n), 0);
-  EXPECT_EQ(Coordinate2Node(w.base, std::nan(""), 0, n), kOutsideWindow);
+  EXPECT_EQ(snap_node(w.base, 70, 70, n), kOutsideWindow);
+  EXPECT_EQ(snap_node(w.base, 54, 43, n), 0);
+  EXPECT_EQ(snap_node(w.base, std::nan(""), 0, n), kOutsideWindow);
   w.base.set_coordinate_window(-1);
-  EXPECT_EQ(Coordinate2Node(w.base, std::nan(""), 0, n), kOutOfBounds);
-  EXPECT_EQ(Coordinate2Node(w.base, 1e7, -1e5, n), 0);  // far away, still the true nearest
+  EXPECT_EQ(snap_node(w.base, std::nan(""), 0, n), kOutOfBounds);
+  EXPECT_EQ(snap_node(w.base, 1e7, -1e5, n), 0);  // far away, still the true nearest
   EXPECT_EQ(n.node, w.r.node(5));
-  EXPECT_EQ(Coordinate2Node(w.base, 1e300, -1e300, n), 0);  // every node equally far: one of them
+  EXPECT_EQ(snap_node(w.base, 1e300, -1e300, n), 0);  // every node equally far: one of them
 
   Loaded g;
   load(g, "ll_checks", small_network(), LatLong);
-  EXPECT_EQ(Coordinate2Node(g.base, 181, 0, n), kOutOfBounds);
-  EXPECT_EQ(FindNode(g.base, 0, -91, n), kOutOfBounds);
-  EXPECT_EQ(FindNodeFast(g.base, 0, 90.5, n), kOutOfBounds);
+  EXPECT_EQ(snap_node(g.base, 181, 0, n), kOutOfBounds);
+  EXPECT_EQ(nearest_node_scan(g.base, 0, -91, n), kOutOfBounds);
+  EXPECT_EQ(nearest_node_indexed(g.base, 0, 90.5, n), kOutOfBounds);
 
   TKorvoBase none;
-  EXPECT_EQ(Coordinate2Node(none, 0, 0, n), kNotLoaded);
-  EXPECT_EQ(FindNode(none, 0, 0, n), kNotLoaded);
-  EXPECT_EQ(NodeIndexCreate(none), kNotLoaded);
+  EXPECT_EQ(snap_node(none, 0, 0, n), kNotLoaded);
+  EXPECT_EQ(nearest_node_scan(none, 0, 0, n), kNotLoaded);
+  EXPECT_EQ(node_index_create(none), kNotLoaded);
   double x, y;
-  EXPECT_EQ(Location2Coordinate(none, 1, 0, x, y), kNotLoaded);
+  EXPECT_EQ(location_point(none, 1, 0, x, y), kNotLoaded);
 }
 
 TEST(Spatial, WithoutDetailedGeometry) {
@@ -430,12 +430,12 @@ TEST(Spatial, WithoutDetailedGeometry) {
   l.base.set_directory(dir);
   load_network(l.base);
   double x = -1, y = -1;
-  EXPECT_EQ(Location2Coordinate(l.base, 2, 0, x, y), 0);
-  EXPECT_EQ(Location2Coordinate(l.base, 2, 1, x, y), 0);
+  EXPECT_EQ(location_point(l.base, 2, 0, x, y), 0);
+  EXPECT_EQ(location_point(l.base, 2, 1, x, y), 0);
   EXPECT_EQ(y, 10);
-  EXPECT_EQ(Location2Coordinate(l.base, 2, 0.5, x, y), kNoCoord3);
+  EXPECT_EQ(location_point(l.base, 2, 0.5, x, y), kNoCoord3);
   LocationHit h;
-  EXPECT_EQ(Coordinate2Location(l.base, 5, 0, h), kNoCoord3);
+  EXPECT_EQ(snap_location(l.base, 5, 0, h), kNoCoord3);
 }
 
 TEST(Spatial, SegmentProjection) {
@@ -531,7 +531,7 @@ TEST(Spatial, DamagedSpatialIndexIsRefused) {
     if (index == 4) {  // a wide grid is usable: the searches clamp into it
       EXPECT_EQ(code, 0);
       NodeHit n;
-      EXPECT_EQ(Coordinate2Node(b, 0, 0, n), 0);
+      EXPECT_EQ(snap_node(b, 0, 0, n), 0);
     } else {
       EXPECT_TRUE(code == kNoSpatialIndex || code == kLoadFailed) << "case " << index << ": " << code;
       EXPECT_FALSE(b.loaded());

@@ -1,4 +1,5 @@
 #include "network/spatial.h"
+#include "network/spatial_steps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +14,9 @@
 
 namespace korvo {
 
+using namespace spatial_steps;
+
 namespace {
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kRad = kPi / 180.0;
 constexpr double kFar = 1.0E38;  // the distance reported when nothing is found
 // Searches start from infinity rather than kFar, so that a query far outside
 // the network (window check off) still finds its nearest element.
@@ -34,8 +35,6 @@ double haversine_rad(double x1, double y1, double x2, double y2) {  // degrees i
   const double a = sy * sy + std::cos(p1) * std::cos(p2) * sx * sx;
   return 2 * std::asin(std::clamp(std::sqrt(a), -1.0, 1.0));
 }
-
-bool latlong_in_range(double x, double y) { return x >= -180 && x <= 180 && y >= -90 && y <= 90; }
 
 // Checks common to the grid searches; 0 when the query may run.
 int32_t check_query(const TKorvoBase& base, double x, double y, bool need_coord3) {
@@ -127,10 +126,6 @@ void completion(SpatialGrid& g, bool latlong, double sx, double sy, double x, do
   } else {
     scan_block(g, g.column(x - h), g.column(x + h), r0, r1, scan);
   }
-}
-
-bool ignored(const std::vector<uint8_t>& set, int32_t i) {
-  return static_cast<std::size_t>(i) < set.size() && set[static_cast<std::size_t>(i)] != 0;
 }
 
 }  // namespace
@@ -456,193 +451,6 @@ double LocationAirDistance(const TKorvoBase& base, int32_t link1, double pos1, i
   if (int32_t rc = location_point(base, link1, pos1, x1, y1)) return rc;
   if (int32_t rc = location_point(base, link2, pos2, x2, y2)) return rc;
   return network_distance(metric_of(base), x1, y1, x2, y2);
-}
-
-// ---- nearest node without the grid ----
-
-int32_t nearest_node_scan(TKorvoBase& base, double x, double y, NodeHit& out) {
-  if (!base.loaded()) return kNotLoaded;
-  if (!std::isfinite(x) || !std::isfinite(y)) return kOutOfBounds;
-  if (base.coord() == LatLong && !latlong_in_range(x, y)) return kOutOfBounds;
-  const Network& n = base.net();
-  const Metric m = metric_of(base);
-  float best = std::numeric_limits<float>::infinity();
-  int32_t node = 0;
-  for (int32_t v = 1; v <= n.node_count; ++v) {
-    const float d = static_cast<float>(guarded_distance(m, x, y, n.x[v], n.y[v]));
-    if (d < best) {
-      best = d;
-      node = v;
-    }
-  }
-  out.node = node;
-  out.distance = node ? best : 1.0E38f;
-  return 0;
-}
-
-int32_t node_index_create(TKorvoBase& base) {
-  if (!base.loaded()) return kNotLoaded;
-  Network& n = base.net();
-  std::vector<int32_t> index(static_cast<std::size_t>(n.node_count) + 1);
-  for (int32_t v = 0; v <= n.node_count; ++v) index[static_cast<std::size_t>(v)] = v;
-  std::sort(index.begin() + 1, index.end(), [&](int32_t a, int32_t b) { return n.x[a] < n.x[b]; });
-  n.node_index = std::move(index);
-  return 0;
-}
-
-void node_index_drop(TKorvoBase& base) {
-  if (base.loaded()) std::vector<int32_t>().swap(base.net().node_index);
-}
-
-bool node_index_exists(const TKorvoBase& base) { return base.loaded() && !base.net().node_index.empty(); }
-
-int32_t nearest_node_indexed(TKorvoBase& base, double x, double y, NodeHit& out) {
-  if (!base.loaded()) return kNotLoaded;
-  if (!std::isfinite(x) || !std::isfinite(y)) return kOutOfBounds;
-  const bool latlong = base.coord() == LatLong;
-  if (latlong && !latlong_in_range(x, y)) return kOutOfBounds;
-  if (!node_index_exists(base))
-    if (int32_t rc = node_index_create(base)) return rc;
-  const Network& n = base.net();
-  const int32_t count = n.node_count;
-  if (count < 1) return kNoLinkFound;
-  const int32_t* I = n.node_index.data();
-  const Metric m = metric_of(base);
-
-  // A lower bound of the distance from the query to any point whose x differs
-  // by dx. LatLong: the distance to the meridian at that longitude, which
-  // holds whatever the point's latitude, north or south.
-  const double cos_y = std::fabs(std::cos(y * kRad));
-  auto ew = [&](double dx) {
-    dx = std::fabs(dx);
-    if (!latlong) return dx * m.planar_factor;
-    return kEarthRadiusKm * std::asin(std::min(1.0, cos_y * std::sin(std::min(dx, 90.0) * kRad))) / m.unit_factor;
-  };
-
-  int32_t lo = 1, hi = count;
-  do {
-    const int32_t mid = (lo + hi) / 2;
-    if (x > n.x[I[mid]])
-      lo = mid;
-    else
-      hi = mid;
-  } while (hi - lo > 2);
-  int32_t i = (lo + hi) / 2, j = i;
-  float best = static_cast<float>(guarded_distance(m, x, y, n.x[I[i]], n.y[I[i]]));
-  int32_t node = I[i];
-  // true: keep going in this direction.
-  auto examine = [&](int32_t v) {
-    if (ns_bound(m, n.y[v], y) < best) {
-      const float d = static_cast<float>(guarded_distance(m, x, y, n.x[v], n.y[v]));
-      if (d < best) {
-        best = d;
-        node = v;
-        return true;
-      }
-    }
-    return !(ew(n.x[v] - x) > best);
-  };
-  bool down = true, up = true;
-  while ((up && i < count) || (down && j > 1)) {
-    if (down) {
-      --j;
-      if (j >= 1) down = examine(I[j]);
-    }
-    if (up) {
-      ++i;
-      if (i <= count) up = examine(I[i]);
-    }
-  }
-  if (latlong) {
-    // Across the date line: positions not yet examined, from either end of
-    // the index inwards, while the wrapped longitude difference can still
-    // hold a nearer node.
-    for (int32_t k = count; k > i; --k) {
-      const double dx = n.x[I[k]] - x;
-      if (dx <= 180 || ew(360 - dx) > best) break;
-      examine(I[k]);
-    }
-    for (int32_t k = 1; k < j; ++k) {
-      const double dx = x - n.x[I[k]];
-      if (dx <= 180 || ew(360 - dx) > best) break;
-      examine(I[k]);
-    }
-  }
-  out.node = node;
-  out.distance = best;
-  return 0;
-}
-
-// ---- ignore sets ----
-
-namespace {
-std::vector<uint8_t>& sized(std::vector<uint8_t>& v, int32_t count) {
-  if (v.size() != static_cast<std::size_t>(count) + 1) v.assign(static_cast<std::size_t>(count) + 1, 0);
-  return v;
-}
-}  // namespace
-
-void node_ignore_set(TKorvoBase& base, int32_t node, bool on) {
-  if (!base.loaded() || !base.net().valid_node(node)) return;
-  Network& n = base.net();
-  sized(n.node_ignore, n.node_count)[static_cast<std::size_t>(node)] = on ? 1 : 0;
-}
-
-int32_t node_ignore_get(const TKorvoBase& base, int32_t node) {
-  if (!base.loaded() || !base.net().valid_node(node)) return 0;
-  return ignored(base.net().node_ignore, node) ? 1 : 0;
-}
-
-void node_ignore_clear(TKorvoBase& base) {
-  if (base.loaded()) std::fill(base.net().node_ignore.begin(), base.net().node_ignore.end(), 0);
-}
-
-void link_ignore_set(TKorvoBase& base, int32_t link, bool on) {
-  if (!base.loaded() || !base.net().valid_link(link)) return;
-  Network& n = base.net();
-  sized(n.link_ignore, n.link_count)[static_cast<std::size_t>(link)] = on ? 1 : 0;
-}
-
-int32_t link_ignore_get(const TKorvoBase& base, int32_t link) {
-  if (!base.loaded() || !base.net().valid_link(link)) return 0;
-  return ignored(base.net().link_ignore, link) ? 1 : 0;
-}
-
-void link_ignore_clear(TKorvoBase& base) {
-  if (base.loaded()) std::fill(base.net().link_ignore.begin(), base.net().link_ignore.end(), 0);
-}
-
-void link_ignore_closed(TKorvoBase& base) {
-  if (!base.loaded()) return;
-  Network& n = base.net();
-  auto closed_at = [&](int32_t node, int32_t l) {
-    const int32_t* s = n.links_of(node);
-    for (int32_t k = 0, v = n.valency(node); k < v; ++k)
-      if (std::abs(s[k]) == l) return s[k] < 0;
-    return false;
-  };
-  std::vector<uint8_t>& set = sized(n.link_ignore, n.link_count);
-  for (int32_t l = 1; l <= n.link_count; ++l)
-    if (n.valid_link(l) && closed_at(n.from[l], l) && closed_at(n.to[l], l)) set[static_cast<std::size_t>(l)] = 1;
-}
-
-void link_ignore_to_nodes(TKorvoBase& base, int32_t mode) {
-  if (!base.loaded() || (mode != 1 && mode != 2)) return;
-  Network& n = base.net();
-  std::vector<uint8_t>& nodes = sized(n.node_ignore, n.node_count);
-  const std::vector<uint8_t>& links = n.link_ignore;
-  if (mode == 2) {
-    for (int32_t l = 1; l <= n.link_count; ++l)
-      if (ignored(links, l) && n.from[l] != 0) nodes[static_cast<std::size_t>(n.from[l])] = nodes[static_cast<std::size_t>(n.to[l])] = 1;
-    return;
-  }
-  for (int32_t v = 1; v <= n.node_count; ++v) {
-    const int32_t* s = n.links_of(v);
-    const int32_t val = n.valency(v);
-    bool all = val > 0;
-    for (int32_t k = 0; k < val && all; ++k) all = ignored(links, std::abs(s[k]));
-    if (all) nodes[static_cast<std::size_t>(v)] = 1;
-  }
 }
 
 }  // namespace korvo

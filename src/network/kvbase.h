@@ -15,7 +15,6 @@
 namespace korvo {
 
 struct Network;  // network/network.h
-class TKorvoBase;
 
 // What the network object tells the objects bound to it (the calculation
 // object implements it); declared here so that network needs nothing above it.

@@ -77,6 +77,7 @@ struct TVoronoi::Edge {
   Site* ep[2];
   Site* reg[2];
   int32_t edgenbr;
+  bool written;  // an unbounded edge has both half-edges left in the beach line
 };
 
 struct TVoronoi::HalfEdge {
@@ -488,6 +489,7 @@ TVoronoi::Edge* TVoronoi::bisect(Site* s1, Site* s2) {
   ref(s1);
   ref(s2);
   e->ep[0] = e->ep[1] = nullptr;
+  e->written = false;
   const double dx = s2->x - s1->x, dy = s2->y - s1->y;
   const double c = s1->x * dx + s1->y * dy + (dx * dx + dy * dy) * 0.5;
   if (std::fabs(dx) > std::fabs(dy)) {
@@ -781,7 +783,11 @@ void TVoronoi::sweep() {
       break;
     }
   }
-  for (HalfEdge* he = el_leftend_->right; he != el_rightend_; he = he->right) out_edge(he->edge);
+  for (HalfEdge* he = el_leftend_->right; he != el_rightend_; he = he->right) {
+    if (he->edge->written) continue;
+    he->edge->written = true;
+    out_edge(he->edge);
+  }
   el_hash_ = {};
   pq_hash_ = {};
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <cmath>
 #include <fstream>
@@ -63,7 +64,7 @@ Box clip_box(const std::vector<P>& pts) {
 }
 
 // Runs the diagram into an array layer; costs default to the site index.
-TGISArray run(ListSites& v, int32_t mode) {
+TGISArray diagram(ListSites& v, int32_t mode) {
   TGISArray a;
   v.SiteCount = static_cast<int32_t>(v.pts.size());
   v.OutputMode = mode;
@@ -72,13 +73,13 @@ TGISArray run(ListSites& v, int32_t mode) {
   EXPECT_EQ(v.Run(), 0);
   return a;
 }
-TGISArray run(const std::vector<P>& pts, int32_t mode, std::vector<double> costs = {}) {
+TGISArray diagram(const std::vector<P>& pts, int32_t mode, std::vector<double> costs = {}) {
   ListSites v;
   v.pts = pts;
   if (costs.empty())
     for (size_t i = 0; i < pts.size(); ++i) costs.push_back(static_cast<double>(i));
   v.costs = costs;
-  return run(v, mode);
+  return diagram(v, mode);
 }
 
 int32_t ival(const TRec& r, size_t i) { return std::get<int32_t>(r.values.at(i)); }
@@ -180,7 +181,7 @@ TEST(Voronoi, CellsTileTheBoxOnRandomAndHardInputs) {
   std::vector<Case> cases = hard_cases();
   cases.push_back({"random", random_sites(400, 1)});
   cases.push_back({"random_thin", random_sites(300, 2, 1e6, 1.0)});
-  for (const Case& c : cases) check_cells(c.pts, run(c.pts, vm_Cells), c.name);
+  for (const Case& c : cases) check_cells(c.pts, diagram(c.pts, vm_Cells), c.name);
 }
 
 // Every circumcircle of the triangulation is empty, and the triangle and edge
@@ -204,7 +205,7 @@ size_t hull_size(std::vector<P> p) {
 TEST(Voronoi, DelaunayTrianglesHaveEmptyCircumcircles) {
   for (uint32_t seed : {3u, 4u}) {
     const std::vector<P> pts = random_sites(300, seed);
-    const TGISArray tri = run(pts, vm_DelaunayTriangles);
+    const TGISArray tri = diagram(pts, vm_DelaunayTriangles);
     const size_t n = pts.size(), h = hull_size(pts);
     ASSERT_EQ(static_cast<size_t>(tri.record_count), 2 * n - 2 - h);
     for (int32_t r = 0; r < tri.record_count; ++r) {
@@ -221,7 +222,7 @@ TEST(Voronoi, DelaunayTrianglesHaveEmptyCircumcircles) {
       const double r2 = dist2(ux, uy, a.x, a.y);
       for (const P& q : pts) EXPECT_GE(dist2(ux, uy, q.x, q.y), r2 * (1 - 1e-9)) << "triangle " << r;
     }
-    const TGISArray edges = run(pts, vm_DelaunayEdges);
+    const TGISArray edges = diagram(pts, vm_DelaunayEdges);
     EXPECT_EQ(static_cast<size_t>(edges.record_count), 3 * n - 3 - h);
   }
 }
@@ -264,25 +265,25 @@ TEST(Voronoi, EdgesLieOnBisectorsOfNearestSites) {
   std::vector<P> vline;
   for (int i = 0; i < 10; ++i) vline.push_back({-3.0, 9.0 - i});
   cases.push_back({"vertical_line", vline});
-  for (const Case& c : cases) check_voronoi_edges(c.pts, run(c.pts, vm_VoronoiEdges), c.name);
+  for (const Case& c : cases) check_voronoi_edges(c.pts, diagram(c.pts, vm_VoronoiEdges), c.name);
 }
 
 TEST(Voronoi, FewSitesGiveTheExpectedEdges) {
   // two sites: the box sides and one bisector across the box
-  TGISArray a = run({{0, 0}, {10, 4}}, vm_VoronoiEdges, {2, 4});
+  TGISArray a = diagram({{0, 0}, {10, 4}}, vm_VoronoiEdges, {2, 4});
   ASSERT_EQ(a.record_count, 5);
   EXPECT_EQ(ival(a.records[4], 0), 1);
   EXPECT_EQ(ival(a.records[4], 1), 2);
   EXPECT_DOUBLE_EQ(dval(a.records[4], 2), 3.0);
   // three sites: three edges meeting at the circumcentre (5, 5)
-  a = run({{0, 0}, {10, 0}, {0, 10}}, vm_VoronoiEdges);
+  a = diagram({{0, 0}, {10, 0}, {0, 10}}, vm_VoronoiEdges);
   ASSERT_EQ(a.record_count, 7);
   for (int32_t r = 4; r < 7; ++r) {
     const TFloatPointArray& l = a.records[r].geometry[0];
     const bool meets = std::hypot(l[0].x - 5, l[0].y - 5) < 1e-9 || std::hypot(l[1].x - 5, l[1].y - 5) < 1e-9;
     EXPECT_TRUE(meets) << r;
   }
-  a = run({{0, 0}, {10, 0}, {0, 10}}, vm_DelaunayTriangles, {1, 2, 6});
+  a = diagram({{0, 0}, {10, 0}, {0, 10}}, vm_DelaunayTriangles, {1, 2, 6});
   ASSERT_EQ(a.record_count, 1);
   EXPECT_DOUBLE_EQ(dval(a.records[0], 0), 3.0);
 }
@@ -292,13 +293,13 @@ TEST(Voronoi, FewerThanTwoSitesGiveALayerWithoutEdges) {
     SCOPED_TRACE(mode);
     ListSites none;
     none.bx1 = 10, none.by1 = 10;
-    TGISArray a = run(none, mode);
+    TGISArray a = diagram(none, mode);
     EXPECT_EQ(a.record_count, mode == vm_VoronoiEdges ? 4 : 0);
     EXPECT_EQ(a.fields.size(), mode == vm_Cells ? 2u : 3u + (mode == vm_DelaunayTriangles));
     // a single site twice over
     ListSites one;
     one.pts = {{3, 4}, {3, 4}};
-    a = run(one, mode);
+    a = diagram(one, mode);
     EXPECT_EQ(a.record_count, mode == vm_VoronoiEdges ? 4 : 0);
   }
   // a lone site in a real window owns the whole box
@@ -306,7 +307,7 @@ TEST(Voronoi, FewerThanTwoSitesGiveALayerWithoutEdges) {
   lone.pts = {{3, 4}};
   lone.own_bounds = true;
   lone.bx1 = 10, lone.by1 = 10;
-  TGISArray a = run(lone, vm_Cells);
+  TGISArray a = diagram(lone, vm_Cells);
   ASSERT_EQ(a.record_count, 1);
   EXPECT_NEAR(-signed_area(a.records[0].geometry[0]), 10.02 * 10.02, 1e-9);
 }
@@ -318,7 +319,7 @@ TEST(Voronoi, DuplicatesKeepTheCheaperSite) {
   v.pts = pts;
   v.costs = {9, 1, 1, 2, 1, 1};
   v.ids = {50, 1, 2, 60, 3, 4};
-  TGISArray a = run(v, vm_Cells);
+  TGISArray a = diagram(v, vm_Cells);
   ASSERT_EQ(a.record_count, 5);
   std::map<int32_t, double> cost;
   for (int32_t r = 0; r < a.record_count; ++r) cost[ival(a.records[r], 0)] = dval(a.records[r], 1);
@@ -328,7 +329,7 @@ TEST(Voronoi, DuplicatesKeepTheCheaperSite) {
 }
 
 TEST(Voronoi, SitesOnOneHorizontalLineGiveNoCells) {
-  TGISArray a = run({{0, 1}, {4, 1}, {2, 1}, {9, 1}}, vm_Cells);
+  TGISArray a = diagram({{0, 1}, {4, 1}, {2, 1}, {9, 1}}, vm_Cells);
   EXPECT_EQ(a.record_count, 0);
 }
 
@@ -338,14 +339,14 @@ TEST(Voronoi, CostLimitDropsCellsAndCorners) {
   v.pts = pts;
   v.costs = {1, 1, 1, 100, 1};
   v.CostLimit = 50;
-  TGISArray a = run(v, vm_Cells);
+  TGISArray a = diagram(v, vm_Cells);
   ASSERT_EQ(a.record_count, 4);
   for (int32_t r = 0; r < a.record_count; ++r) EXPECT_NE(ival(a.records[r], 0), 4);
   // ID 0 gets no cell either
   ListSites z;
   z.pts = pts;
   z.ids = {1, 2, 0, 4, 5};
-  EXPECT_EQ(run(z, vm_Cells).record_count, 4);
+  EXPECT_EQ(diagram(z, vm_Cells).record_count, 4);
 }
 
 TEST(Voronoi, SlopeAttributes) {
@@ -354,11 +355,11 @@ TEST(Voronoi, SlopeAttributes) {
   v.pts = {{0, 0}, {3, 4}};
   v.costs = {2, 2};
   v.Slope = true;
-  TGISArray a = run(v, vm_DelaunayEdges);
+  TGISArray a = diagram(v, vm_DelaunayEdges);
   ASSERT_EQ(a.record_count, 1);
   EXPECT_NEAR(dval(a.records[0], 3), 0.0, 1e-12);
   v.costs = {2, 7};
-  a = run(v, vm_DelaunayEdges);
+  a = diagram(v, vm_DelaunayEdges);
   EXPECT_NEAR(dval(a.records[0], 3), 45.0, 1e-9);
   EXPECT_NEAR(dval(a.records[0], 0), 4.5, 1e-12);
   // triangles on the plane cost = x: 45 degrees
@@ -366,7 +367,7 @@ TEST(Voronoi, SlopeAttributes) {
   t.pts = {{0, 0}, {10, 0}, {0, 10}, {10, 10}, {3, 6}};
   for (const P& p : t.pts) t.costs.push_back(p.x);
   t.Slope = true;
-  a = run(t, vm_DelaunayTriangles);
+  a = diagram(t, vm_DelaunayTriangles);
   ASSERT_EQ(a.record_count, 4);
   for (int32_t r = 0; r < a.record_count; ++r) EXPECT_NEAR(dval(a.records[r], 4), 45.0, 1e-9);
 }
@@ -375,7 +376,7 @@ TEST(Voronoi, ProgressRunsFromTheStartToTheEndAndBackToZero) {
   ListSites v;
   v.pts = random_sites(1000, 9);
   v.ProgressStart = 70;
-  run(v, vm_VoronoiEdges);
+  diagram(v, vm_VoronoiEdges);
   ASSERT_GE(v.progress.size(), 3u);
   EXPECT_EQ(v.progress.front(), 70);
   EXPECT_EQ(v.progress[v.progress.size() - 2], 100);
@@ -403,11 +404,11 @@ struct GroupSites : ListSites {
 
 TEST(Voronoi, PolygonModesStreamTheClippedEdges) {
   const std::vector<P> pts = random_sites(200, 13);
-  const TGISArray ref = run(pts, vm_VoronoiEdges);
+  const TGISArray ref = diagram(pts, vm_VoronoiEdges);
   for (int32_t mode : {vm_StepPolygons, vm_IDPolygons}) {
     GroupSites g;
     g.pts = pts;
-    run(g, mode);
+    diagram(g, mode);
     EXPECT_EQ(g.opened, 1);
     EXPECT_EQ(g.finished, 1);
     EXPECT_EQ(g.groups_at_open, mode == vm_IDPolygons ? 10000 : 0);
@@ -513,7 +514,7 @@ TEST(Voronoi, ColouredCellsFollowTheCostRamp) {
 TEST(Voronoi, FilesReadBackThroughGdal) {
   if (!have_ogrinfo()) GTEST_SKIP() << "ogrinfo not installed";
   const std::vector<P> pts = random_sites(150, 17);
-  const size_t edges = static_cast<size_t>(run(pts, vm_VoronoiEdges).record_count);
+  const size_t edges = static_cast<size_t>(diagram(pts, vm_VoronoiEdges).record_count);
   const std::string dir = fresh_dir("voronoi_files");
   struct Out {
     TGISFormat f;
@@ -534,6 +535,59 @@ TEST(Voronoi, FilesReadBackThroughGdal) {
           << o.ext << " mode " << mode << "\n" << info.substr(0, 2000);
     }
   }
+}
+
+// The first interpreter that has SciPy and shapely (a version manager's
+// python3 may hide the system's packages).
+std::string oracle_python() {
+  for (const char* py : {"python3", "/usr/bin/python3"})
+    if (run(std::string(py) + " -c 'import scipy.spatial, shapely.ops; print(\"HAVE\")'").find("HAVE") != std::string::npos)
+      return py;
+  return {};
+}
+
+std::string fmt17(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", v);
+  return b;
+}
+
+TEST(Voronoi, AgreesWithQhullAndGeos) {
+  const std::string py = oracle_python();
+  if (py.empty()) GTEST_SKIP() << "no python3 with scipy and shapely";
+  std::vector<Case> cases = hard_cases();
+  cases.push_back({"random", random_sites(500, 31)});
+  cases.push_back({"random_small", random_sites(12, 32)});
+  std::string dirs;
+  for (const Case& c : cases) {
+    const std::string dir = fresh_dir(std::string("voronoi_oracle_") + c.name);
+    dirs += " '" + dir + "'";
+    std::string sites;
+    for (size_t i = 0; i < c.pts.size(); ++i)
+      sites += std::to_string(i + 1) + "," + fmt17(c.pts[i].x) + "," + fmt17(c.pts[i].y) + "\n";
+    write_file(dir + "sites.csv", sites);
+    const Box b = clip_box(c.pts);
+    write_file(dir + "box.csv", fmt17(b.x0) + "," + fmt17(b.y0) + "," + fmt17(b.x1) + "," + fmt17(b.y1) + "\n");
+    // Delaunay edges are unique only for sites in general position.
+    if (std::string(c.name).rfind("random", 0) == 0) {
+      const TGISArray d = diagram(c.pts, vm_DelaunayEdges);
+      std::string rows;
+      for (int32_t r = 0; r < d.record_count; ++r)
+        rows += std::to_string(ival(d.records[r], 1)) + "," + std::to_string(ival(d.records[r], 2)) + "\n";
+      write_file(dir + "delaunay.csv", rows);
+    }
+    const TGISArray cells = diagram(c.pts, vm_Cells);
+    std::string rows;
+    for (int32_t r = 0; r < cells.record_count; ++r) {
+      rows += std::to_string(ival(cells.records[r], 0)) + ";";
+      const TFloatPointArray& ring = cells.records[r].geometry[0];
+      for (size_t k = 0; k < ring.size(); ++k) rows += (k ? "," : "") + fmt17(ring[k].x) + " " + fmt17(ring[k].y);
+      rows += "\n";
+    }
+    write_file(dir + "cells.csv", rows);
+  }
+  const std::string out = run(py + " '" + source_path("tests/isochrones/voronoi_oracle.py") + "'" + dirs);
+  EXPECT_NE(out.find("ORACLE OK"), std::string::npos) << out;
 }
 
 TEST(MemoryPool, BlocksAreZeroedReusedAndOwned) {
@@ -560,7 +614,7 @@ TEST(MemoryPool, BlocksAreZeroedReusedAndOwned) {
 TEST(Voronoi, LargeRandomRunTilesTheBox) {
   // many sites: the bucketed structures and the pools past one cluster
   const std::vector<P> pts = random_sites(100000, 23, 5e5, 3e5);
-  const TGISArray a = run(pts, vm_Cells);
+  const TGISArray a = diagram(pts, vm_Cells);
   ASSERT_EQ(a.record_count, 100000);
   double total = 0;
   for (int32_t r = 0; r < a.record_count; ++r) total -= signed_area(a.records[r].geometry[0]);

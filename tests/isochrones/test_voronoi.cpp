@@ -256,6 +256,24 @@ void check_voronoi_edges(const std::vector<P>& pts, const TGISArray& a, const st
   }
 }
 
+TEST(Voronoi, SmallIntegerLatticesWithManyTies) {
+  // Few distinct coordinates: duplicates, collinear runs and cocircular
+  // quadruples everywhere.
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 g(seed);
+    const int side = 3 + static_cast<int>(seed % 15);
+    std::uniform_int_distribution<int> u(0, side);
+    std::vector<P> pts;
+    for (int i = 0; i < 120; ++i) pts.push_back({u(g) * 1.0, u(g) * 1.0});
+    if (distinct_count(pts) < 2) continue;
+    const Box b = clip_box(pts);
+    if (b.x0 == b.x1 || b.y0 == b.y1) continue;
+    check_cells(pts, diagram(pts, vm_Cells), "seed " + std::to_string(seed));
+    check_voronoi_edges(pts, diagram(pts, vm_VoronoiEdges), "edges, seed " + std::to_string(seed));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 TEST(Voronoi, EdgesLieOnBisectorsOfNearestSites) {
   std::vector<Case> cases = hard_cases();
   cases.push_back({"random", random_sites(300, 5)});

@@ -1,0 +1,309 @@
+#include "optimisation/vrp.h"
+
+#include <cmath>
+#include <limits>
+
+#include "frame/errors.h"
+#include "network/coords.h"
+#include "optimisation/tsp.h"
+
+namespace korvo::optimisation {
+
+TVRP::TVRP(int32_t n) : n_(n) {
+  const std::size_t p = static_cast<std::size_t>(n) + 1;
+  x_.assign(p, 0);
+  y_.assign(p, 0);
+  q1_.assign(p, 0);
+  q2_.assign(p, 0);
+  s1_.assign(p, 0);
+  s2_.assign(p, 0);
+  c1_.assign(p * p, 0);
+  c2_.assign(p * p, 0);
+  assigned_.assign(p, 0);
+}
+
+int32_t TVRP::set_coordinate(int32_t point, double x, double y) {
+  if (point < 0 || point > n_) return kOutOfBounds;
+  x_[point] = x;
+  y_[point] = y;
+  return 0;
+}
+
+int32_t TVRP::set_customer(int32_t c, double q1, double q2, double s1, double s2) {
+  if (c < 1 || c > n_) return kOutOfBounds;
+  q1_[c] = q1;
+  q2_[c] = q2;
+  s1_[c] = s1;
+  s2_[c] = s2;
+  return 0;
+}
+
+int32_t TVRP::set_matrix(int32_t from, int32_t to, double c1, double c2) {
+  if (from < 0 || from > n_ || to < 0 || to > n_) return kOutOfBounds;
+  if (!(c1 >= 0) || !(c2 >= 0)) return kOutOfBounds;
+  c1_[idx(from, to)] = static_cast<float>(c1);
+  c2_[idx(from, to)] = static_cast<float>(c2);
+  return 0;
+}
+
+int32_t TVRP::set_vars(double cap1, double cap2, double lim1, double lim2) {
+  if (!(cap1 >= 0) || !(cap2 >= 0) || !(lim1 >= 0) || !(lim2 >= 0)) return kOutOfBounds;
+  cap1_ = cap1;
+  cap2_ = cap2;
+  lim1_ = lim1;
+  lim2_ = lim2;
+  return 0;
+}
+
+bool TVRP::feasible() const {
+  for (int32_t c = 1; c <= n_; ++c) {
+    if (cap1_ > 0 && q1_[c] > cap1_) return false;
+    if (cap2_ > 0 && q2_[c] > cap2_) return false;
+    auto alone = [&](const std::vector<float>& m, const std::vector<double>& s) {
+      const double out = m[idx(0, c)], back = m[idx(c, 0)];
+      switch (mode_) {
+        case 1: return out + s[c];
+        case 2: return s[c] + back;
+        default: return out + s[c] + back;
+      }
+    };
+    if (lim1_ > 0 && alone(c1_, s1_) > lim1_) return false;
+    if (lim2_ > 0 && alone(c2_, s2_) > lim2_) return false;
+  }
+  return true;
+}
+
+void TVRP::reset_run() {
+  limits_ = lim1_ > 0 || lim2_ > 0;
+  assigned_.assign(assigned_.size(), 0);
+  unassigned_ = n_;
+  routes_.clear();
+  total1_ = total2_ = 0;
+}
+
+TVRP::Evaluation TVRP::evaluate(const std::vector<int32_t>& points) const {
+  const int32_t q = static_cast<int32_t>(points.size());
+  Evaluation ev;
+  ev.order = points;
+  double tour = 0;
+  if (q > 1) {
+    CostMatrix m(q);
+    for (int32_t i = 1; i <= q; ++i)
+      for (int32_t j = 1; j <= q; ++j)
+        m.at(i, j) = i == j ? kDiagonal : cost1(points[static_cast<std::size_t>(i) - 1], points[static_cast<std::size_t>(j) - 1]);
+    if (mode_ == 1)
+      for (int32_t i = 1; i <= q; ++i) m.at(i, 1) = 0;
+    if (mode_ == 2)
+      for (int32_t j = 1; j <= q; ++j) m.at(1, j) = 0;
+    Tatsp solver(m, nullptr, 0, 0);
+    bool stopped = false;
+    const std::vector<int32_t> seq = solver.solve(tour, stopped);
+    for (int32_t k = 1; k <= q; ++k)
+      ev.order[static_cast<std::size_t>(k) - 1] = points[static_cast<std::size_t>(seq[k]) - 1];
+  }
+  double serv1 = 0, serv2 = 0, legs2 = 0;
+  for (int32_t p : points) {
+    serv1 += s1_[p];
+    serv2 += s2_[p];
+  }
+  const auto& o = ev.order;
+  if (q > 1) {
+    if (mode_ != 2) legs2 += cost2(o[0], o[1]);
+    for (int32_t k = 1; k + 1 < q; ++k) legs2 += cost2(o[k], o[k + 1]);
+    if (mode_ != 1) legs2 += cost2(o[q - 1], o[0]);
+  }
+  ev.cost1 = tour + serv1;
+  ev.cost2 = legs2 + serv2;
+  return ev;
+}
+
+template <class Seed, class Next>
+void TVRP::fill(Seed seed, Next next) {
+  while (unassigned_ > 0) {
+    const int32_t rn = static_cast<int32_t>(routes_.size()) + 1;
+    Route r;
+    const int32_t s = seed();
+    r.points = {0, s};
+    assigned_[s] = rn;
+    --unassigned_;
+    r.q1 = q1_[s];
+    r.q2 = q2_[s];
+    bool kept = false;
+    Evaluation ev;
+    while (unassigned_ > 0) {
+      const int32_t c = next(r);
+      if ((cap1_ > 0 && r.q1 + q1_[c] > cap1_) || (cap2_ > 0 && r.q2 + q2_[c] > cap2_)) break;
+      r.points.push_back(c);
+      assigned_[c] = rn;
+      --unassigned_;
+      if (limits_) {
+        Evaluation e = evaluate(r.points);
+        if ((lim1_ > 0 && e.cost1 > lim1_) || (lim2_ > 0 && e.cost2 > lim2_)) {
+          r.points.pop_back();
+          assigned_[c] = 0;
+          ++unassigned_;
+          break;
+        }
+        ev = std::move(e);
+        kept = true;
+      }
+      r.q1 += q1_[c];
+      r.q2 += q2_[c];
+    }
+    if (!kept) ev = evaluate(r.points);
+    r.points = std::move(ev.order);
+    r.cost1 = ev.cost1;
+    r.cost2 = ev.cost2;
+    total1_ += r.cost1;
+    total2_ += r.cost2;
+    routes_.push_back(std::move(r));
+  }
+}
+
+int32_t TVRP::run_cut(int32_t mode) {
+  if (mode < 0 || mode > 2) return kOutOfBounds;
+  mode_ = mode;
+  if (!feasible()) return kVrpTooTight;
+  reset_run();
+  std::vector<int32_t> all;
+  for (int32_t c = 1; c <= n_; ++c) all.push_back(c);
+  const std::vector<int32_t> order = evaluate(all).order;
+  std::size_t pos = 0;
+  auto scan = [&](std::size_t from) {
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::size_t i = (from + k) % order.size();
+      if (!assigned_[order[i]]) {
+        pos = i;
+        return order[i];
+      }
+    }
+    return 0;
+  };
+  fill([&] { return scan(0); }, [&](const Route&) { return scan(pos + 1); });
+  return 0;
+}
+
+namespace {
+
+// Quicksort with the middle element as pivot.
+void sort_by_angle(std::vector<int32_t>& a, const std::vector<double>& key, int32_t l, int32_t r) {
+  int32_t i;
+  do {
+    i = l;
+    int32_t j = r;
+    const double p = key[a[static_cast<std::size_t>((l + r) / 2)]];
+    do {
+      while (key[a[i]] < p) ++i;
+      while (key[a[j]] > p) --j;
+      if (i <= j) {
+        std::swap(a[i], a[j]);
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (l < j) sort_by_angle(a, key, l, j);
+    l = i;
+  } while (i < r);
+}
+
+}  // namespace
+
+void TVRP::fill_sweep(const std::vector<int32_t>& sorted, int32_t start) {
+  const std::size_t n = sorted.size();
+  std::size_t pos = static_cast<std::size_t>(start) - 1;
+  auto walk = [&]() {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = (pos + k) % n;
+      if (!assigned_[sorted[i]]) {
+        pos = i;
+        return sorted[i];
+      }
+    }
+    return 0;
+  };
+  fill(walk, [&](const Route&) { return walk(); });
+}
+
+int32_t TVRP::run_sweep(int32_t mode) {
+  if (mode < 0 || mode > 2) return kOutOfBounds;
+  mode_ = mode;
+  if (!feasible()) return kVrpTooTight;
+  std::vector<double> angle(static_cast<std::size_t>(n_) + 1, 0);
+  for (int32_t c = 1; c <= n_; ++c) angle[c] = direction_angle(x_[c] - x_[0], y_[c] - y_[0]);
+  std::vector<int32_t> sorted;
+  for (int32_t c = 1; c <= n_; ++c) sorted.push_back(c);
+  sort_by_angle(sorted, angle, 0, n_ - 1);
+  int32_t best = 0;
+  double best_total = std::numeric_limits<double>::infinity();
+  for (int32_t k = 1; k <= n_; ++k) {
+    reset_run();
+    fill_sweep(sorted, k);
+    if (total1_ < best_total) {
+      best_total = total1_;
+      best = k;
+    }
+  }
+  if (best != n_) {
+    reset_run();
+    fill_sweep(sorted, best);
+  }
+  return 0;
+}
+
+void TVRP::fill_grow() {
+  auto seed = [&]() {
+    int32_t best = 0;
+    for (int32_t c = 1; c <= n_; ++c)
+      if (!assigned_[c] && (best == 0 || cost1(0, c) > cost1(0, best))) best = c;
+    return best;
+  };
+  auto next = [&](const Route& r) {
+    int32_t best = 0;
+    float bv = 0;
+    for (int32_t c = 1; c <= n_; ++c) {
+      if (assigned_[c]) continue;
+      float near = std::numeric_limits<float>::infinity();
+      for (std::size_t k = 1; k < r.points.size(); ++k) near = std::min(near, cost1(c, r.points[k]));
+      if (best == 0 || near < bv) {
+        best = c;
+        bv = near;
+      }
+    }
+    return best;
+  };
+  fill(seed, next);
+}
+
+int32_t TVRP::run_grow(int32_t mode, double first, double last, int32_t trials, double* best_value) {
+  if (mode < 0 || mode > 2) return kOutOfBounds;
+  mode_ = mode;
+  if (!feasible()) return kVrpTooTight;
+  double value = 0;
+  if (trials <= 0) {
+    reset_run();
+    fill_grow();
+  } else {
+    // The trial value does not enter the scoring, so every trial builds the
+    // same routes; the first value is the one reported.
+    int32_t best = 0;
+    double best_total = std::numeric_limits<double>::infinity();
+    for (int32_t t = 1; t <= trials; ++t) {
+      const double v = trials == 1 ? first : first + (last - first) * (t - 1) / (trials - 1);
+      reset_run();
+      fill_grow();
+      if (total1_ < best_total) {
+        best_total = total1_;
+        best = t;
+        value = v;
+      }
+    }
+    if (best != trials) {
+      reset_run();
+      fill_grow();
+    }
+  }
+  if (best_value) *best_value = value;
+  return 0;
+}
+
+}  // namespace korvo::optimisation

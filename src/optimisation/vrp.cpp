@@ -81,7 +81,7 @@ void TVRP::reset_run() {
   total1_ = total2_ = 0;
 }
 
-TVRP::Evaluation TVRP::evaluate(const std::vector<int32_t>& points) const {
+TVRP::Evaluation TVRP::evaluate(const std::vector<int32_t>& points, int32_t mode) const {
   const int32_t q = static_cast<int32_t>(points.size());
   Evaluation ev;
   ev.order = points;
@@ -91,9 +91,9 @@ TVRP::Evaluation TVRP::evaluate(const std::vector<int32_t>& points) const {
     for (int32_t i = 1; i <= q; ++i)
       for (int32_t j = 1; j <= q; ++j)
         m.at(i, j) = i == j ? kDiagonal : cost1(points[static_cast<std::size_t>(i) - 1], points[static_cast<std::size_t>(j) - 1]);
-    if (mode_ == 1)
+    if (mode == 1)
       for (int32_t i = 1; i <= q; ++i) m.at(i, 1) = 0;
-    if (mode_ == 2)
+    if (mode == 2)
       for (int32_t j = 1; j <= q; ++j) m.at(1, j) = 0;
     Tatsp solver(m, nullptr, 0, 0);
     bool stopped = false;
@@ -108,9 +108,9 @@ TVRP::Evaluation TVRP::evaluate(const std::vector<int32_t>& points) const {
   }
   const auto& o = ev.order;
   if (q > 1) {
-    if (mode_ != 2) legs2 += cost2(o[0], o[1]);
+    if (mode != 2) legs2 += cost2(o[0], o[1]);
     for (int32_t k = 1; k + 1 < q; ++k) legs2 += cost2(o[k], o[k + 1]);
-    if (mode_ != 1) legs2 += cost2(o[q - 1], o[0]);
+    if (mode != 1) legs2 += cost2(o[q - 1], o[0]);
   }
   ev.cost1 = tour + serv1;
   ev.cost2 = legs2 + serv2;
@@ -137,7 +137,7 @@ void TVRP::fill(Seed seed, Next next) {
       assigned_[c] = rn;
       --unassigned_;
       if (limits_) {
-        Evaluation e = evaluate(r.points);
+        Evaluation e = evaluate(r.points, mode_);
         if ((lim1_ > 0 && e.cost1 > lim1_) || (lim2_ > 0 && e.cost2 > lim2_)) {
           r.points.pop_back();
           assigned_[c] = 0;
@@ -150,7 +150,7 @@ void TVRP::fill(Seed seed, Next next) {
       r.q1 += q1_[c];
       r.q2 += q2_[c];
     }
-    if (!kept) ev = evaluate(r.points);
+    if (!kept) ev = evaluate(r.points, mode_);
     r.points = std::move(ev.order);
     r.cost1 = ev.cost1;
     r.cost2 = ev.cost2;
@@ -167,7 +167,7 @@ int32_t TVRP::run_cut(int32_t mode) {
   reset_run();
   std::vector<int32_t> all;
   for (int32_t c = 1; c <= n_; ++c) all.push_back(c);
-  const std::vector<int32_t> order = evaluate(all).order;
+  const std::vector<int32_t> order = evaluate(all, mode_).order;
   std::size_t pos = 0;
   auto scan = [&](std::size_t from) {
     for (std::size_t k = 0; k < order.size(); ++k) {

@@ -52,7 +52,7 @@ class TVRP {
     std::vector<int32_t> order;
     double cost1 = 0, cost2 = 0;
   };
-  Evaluation evaluate(const std::vector<int32_t>& points) const;
+  Evaluation evaluate(const std::vector<int32_t>& points, int32_t mode) const;
 
  private:
   std::size_t idx(int32_t i, int32_t j) const {

@@ -18,8 +18,9 @@ class Improver {
     pos_.resize(static_cast<std::size_t>(m_) + 1);
     index();
     near_.resize(static_cast<std::size_t>(m_) + 1);
-    std::vector<int32_t> all(static_cast<std::size_t>(m_));
+    std::vector<int32_t> all;
     for (int32_t a = 1; a <= m_; ++a) {
+      all.resize(static_cast<std::size_t>(m_));
       std::iota(all.begin(), all.end(), 1);
       all.erase(all.begin() + a - 1);
       const std::size_t k = std::min<std::size_t>(kNeighbours, all.size());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
@@ -275,6 +276,39 @@ TEST(TourSolvers, ProgressAndCancel) {
       expect_valid_order(r.order, 12, mode);
       EXPECT_NEAR(r.cost, path_cost(asym ? c : symmetrised(c), r.order, mode), 1e-3);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The opt-in improvement: a valid tour, never worse, ends by its deadline.
+TEST(TourSolvers, OptInImprovementKeepsToursValid) {
+  for (int32_t mode : {1, 0, 2, 11}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0, 1000);
+    const int32_t n = 60;
+    std::vector<double> x(n + 1), y(n + 1);
+    for (int32_t i = 1; i <= n; ++i) {
+      x[i] = u(rng);
+      y[i] = u(rng);
+    }
+    CostMatrix c(n);
+    for (int32_t i = 1; i <= n; ++i)
+      for (int32_t j = 1; j <= n; ++j) c.at(i, j) = static_cast<float>(std::hypot(x[i] - x[j], y[i] - y[j]));
+    TourOptions plain;
+    plain.mode = mode;
+    plain.time_limit = 1;
+    TourOptions better = plain;
+    better.improve = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    const TourResult a = solve_tour(c, plain), b = solve_tour(c, better);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3.0);
+    expect_valid_order(b.order, n, mode);
+    EXPECT_LE(b.cost, a.cost + 1e-3);
+    EXPECT_NEAR(b.cost, path_cost(c, b.order, mode), 1e-3);
+  }
 }
 
 }  // namespace

@@ -98,14 +98,21 @@ KORVO_API(int32_t) VRPvarsA(float cap1, float cap2, float lim1, float lim2) {
 }
 
 KORVO_API(int32_t) VRPrunCut(int32_t mode) {
-  return with_vrp([&](TVRP& v) { return v.run_cut(mode); });
+  return with_vrp([&](TVRP& v) {
+    v.set_improve(tours().improve);
+    return v.run_cut(mode);
+  });
 }
 KORVO_API(int32_t) VRPrunSweep(int32_t mode) {
-  return with_vrp([&](TVRP& v) { return v.run_sweep(mode); });
+  return with_vrp([&](TVRP& v) {
+    v.set_improve(tours().improve);
+    return v.run_sweep(mode);
+  });
 }
 KORVO_API(int32_t) VRPrunGrow(int32_t mode, double first, double last, int32_t trials, double* best) {
   return with_vrp([&](TVRP& v) {
     double b = 0;
+    v.set_improve(tours().improve);
     const int32_t rc = v.run_grow(mode, first, last, trials, &b);
     if (rc == 0 && best) *best = b;
     return rc;

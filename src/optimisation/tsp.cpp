@@ -200,7 +200,7 @@ std::vector<int32_t> tsp2_symmetric_solve(const CostMatrix& c, Tsp2Run& run, dou
     const int32_t p = round_even(p_start + (p_end - p_start) * f);
     if (p > run.last_reported) {
       run.last_reported = p;
-      if (run.control.report(p)) run.stopped = true;
+      if (run.control.report(p)) run.stopped = run.cancelled = true;
     }
     if (run.deadline.exceeded()) run.stopped = true;
     if (run.stopped) break;
@@ -245,7 +245,7 @@ std::vector<int32_t> Tatsp::solve(double& total, bool& stopped) {
   TourControl fallback;
   TourControl& ctl = control_ ? *control_ : fallback;
   const int32_t N = std::max(10 * m, 100);
-  const Deadline dl(ctl, time_limit_);
+  const Deadline dl(ctl, 1000.0 * time_limit_);
   rnd_.reset(1);
   stopped = false;
 
@@ -337,7 +337,11 @@ TourResult solve_tour(const CostMatrix& costs, const TourOptions& opt) {
   } else {
     if (dummy) link(1, kFreeLink);
     if (kind == 0) link(n, kFreeLink);
-    Tsp2Run run{ctl, Deadline(ctl, tsp ? 0 : opt.time_limit)};
+    // With the opt-in improvement the specified search gets half the time.
+    const double limit_ms = tsp ? 0 : 1000.0 * opt.time_limit;
+    const bool improve = !tsp && opt.improve && limit_ms > 0;
+    Tsp2Run run{ctl, Deadline(ctl, improve ? limit_ms / 2 : limit_ms)};
+    const Deadline whole(ctl, limit_ms);
     auto solve_once = [&](double a, double b, double& cost) {
       if (tsp) return tsp_segment_solve(c, cost);
       return tsp2_symmetric_solve(c, run, a, b, cost);
@@ -361,11 +365,12 @@ TourResult solve_tour(const CostMatrix& costs, const TourOptions& opt) {
       seq = solve_once(p0, 100, res.cost);
     }
     res.stopped = run.stopped;
-    if (!tsp && opt.improve && opt.time_limit > 0 && !run.stopped) {
+    if (improve && !run.cancelled) {
       if (winner) link(winner, kFreeLink);
       seq.resize(static_cast<std::size_t>(m) + 2);
       seq[m + 1] = seq[1];
-      res.cost = improve_tour(c, seq, run.deadline);
+      res.cost = improve_tour(c, seq, whole);
+      res.stopped = whole.exceeded();
       rotate_to_one(seq, m);
     }
     seq.resize(static_cast<std::size_t>(m) + 1);

@@ -63,7 +63,7 @@ class TourControl {
 // Time limit over a 32-bit tick that may wrap: only differences are used.
 class Deadline {
  public:
-  Deadline(TourControl& c, int32_t seconds) : c_(c), limit_ms_(seconds > 0 ? 1000.0 * seconds : 0) { start_ = c.tick(); }
+  Deadline(TourControl& c, double limit_ms) : c_(c), limit_ms_(limit_ms > 0 ? limit_ms : 0) { start_ = c.tick(); }
   uint32_t elapsed() const { return c_.tick() - start_; }
   bool active() const { return limit_ms_ > 0; }
   bool exceeded() const { return active() && elapsed() > limit_ms_; }
@@ -110,7 +110,8 @@ std::vector<int32_t> tsp_segment_solve(const CostMatrix& c, double& cost);
 struct Tsp2Run {
   TourControl& control;
   Deadline deadline;
-  bool stopped = false;
+  bool stopped = false;    // out of time or cancelled
+  bool cancelled = false;  // by the report
   int32_t last_reported = -1;
 };
 // Best closed tour over all starts, rotated to stop 1; q[1..m+1] with q[m+1] = q[1].

@@ -180,6 +180,7 @@ int32_t TVRP::run_cut(int32_t mode) {
     return 0;
   };
   fill([&] { return scan(0); }, [&](const Route&) { return scan(pos + 1); });
+  finish();
   return 0;
 }
 
@@ -247,6 +248,7 @@ int32_t TVRP::run_sweep(int32_t mode) {
     reset_run();
     fill_sweep(sorted, best);
   }
+  finish();
   return 0;
 }
 
@@ -303,7 +305,109 @@ int32_t TVRP::run_grow(int32_t mode, double first, double last, int32_t trials, 
     }
   }
   if (best_value) *best_value = value;
+  finish();
   return 0;
+}
+
+// ---- opt-in route improvement ----
+
+bool TVRP::fits(const Route& r, const Evaluation& ev, double q1, double q2) const {
+  (void)r;
+  if (cap1_ > 0 && q1 > cap1_) return false;
+  if (cap2_ > 0 && q2 > cap2_) return false;
+  if (lim1_ > 0 && ev.cost1 > lim1_) return false;
+  if (lim2_ > 0 && ev.cost2 > lim2_) return false;
+  return true;
+}
+
+namespace {
+
+std::vector<int32_t> without(const std::vector<int32_t>& pts, int32_t c) {
+  std::vector<int32_t> out;
+  for (int32_t p : pts)
+    if (p != c) out.push_back(p);
+  return out;
+}
+
+}  // namespace
+
+// First improving move of one customer into another route.
+bool TVRP::relocate_once() {
+  for (std::size_t a = 0; a < routes_.size(); ++a)
+    for (std::size_t k = 1; k < routes_[a].points.size(); ++k) {
+      const int32_t c = routes_[a].points[k];
+      const std::vector<int32_t> rest = without(routes_[a].points, c);
+      Evaluation ea;
+      if (rest.size() > 1) ea = evaluate(rest, mode_);
+      for (std::size_t b = 0; b < routes_.size(); ++b) {
+        if (b == a) continue;
+        Route& rb = routes_[b];
+        std::vector<int32_t> grown = rb.points;
+        grown.push_back(c);
+        const Evaluation eb = evaluate(grown, mode_);
+        const double delta = ea.cost1 + eb.cost1 - routes_[a].cost1 - rb.cost1;
+        if (!(delta < -1e-6) || !fits(rb, eb, rb.q1 + q1_[c], rb.q2 + q2_[c])) continue;
+        Route& ra = routes_[a];
+        ra.q1 -= q1_[c];
+        ra.q2 -= q2_[c];
+        ra.points = rest.size() > 1 ? ea.order : std::vector<int32_t>{};
+        ra.cost1 = ea.cost1;
+        ra.cost2 = ea.cost2;
+        rb.points = eb.order;
+        rb.cost1 = eb.cost1;
+        rb.cost2 = eb.cost2;
+        rb.q1 += q1_[c];
+        rb.q2 += q2_[c];
+        if (ra.points.empty()) routes_.erase(routes_.begin() + static_cast<std::ptrdiff_t>(a));
+        return true;
+      }
+    }
+  return false;
+}
+
+// First improving swap of two customers of different routes.
+bool TVRP::exchange_once() {
+  for (std::size_t a = 0; a < routes_.size(); ++a)
+    for (std::size_t b = a + 1; b < routes_.size(); ++b)
+      for (std::size_t i = 1; i < routes_[a].points.size(); ++i)
+        for (std::size_t j = 1; j < routes_[b].points.size(); ++j) {
+          Route& ra = routes_[a];
+          Route& rb = routes_[b];
+          const int32_t c = ra.points[i], d = rb.points[j];
+          std::vector<int32_t> pa = ra.points, pb = rb.points;
+          pa[i] = d;
+          pb[j] = c;
+          const double qa1 = ra.q1 - q1_[c] + q1_[d], qa2 = ra.q2 - q2_[c] + q2_[d];
+          const double qb1 = rb.q1 - q1_[d] + q1_[c], qb2 = rb.q2 - q2_[d] + q2_[c];
+          if ((cap1_ > 0 && (qa1 > cap1_ || qb1 > cap1_)) || (cap2_ > 0 && (qa2 > cap2_ || qb2 > cap2_))) continue;
+          const Evaluation ea = evaluate(pa, mode_), eb = evaluate(pb, mode_);
+          if (!(ea.cost1 + eb.cost1 - ra.cost1 - rb.cost1 < -1e-6)) continue;
+          if (!fits(ra, ea, qa1, qa2) || !fits(rb, eb, qb1, qb2)) continue;
+          ra.points = ea.order;
+          ra.cost1 = ea.cost1;
+          ra.cost2 = ea.cost2;
+          ra.q1 = qa1;
+          ra.q2 = qa2;
+          rb.points = eb.order;
+          rb.cost1 = eb.cost1;
+          rb.cost2 = eb.cost2;
+          rb.q1 = qb1;
+          rb.q2 = qb2;
+          return true;
+        }
+  return false;
+}
+
+void TVRP::finish() {
+  if (!improve_) return;
+  for (int32_t pass = 0; pass < 1000; ++pass)
+    if (!relocate_once() && !exchange_once()) break;
+  total1_ = total2_ = 0;
+  for (std::size_t r = 0; r < routes_.size(); ++r) {
+    total1_ += routes_[r].cost1;
+    total2_ += routes_[r].cost2;
+    for (std::size_t k = 1; k < routes_[r].points.size(); ++k) assigned_[routes_[r].points[k]] = static_cast<int32_t>(r) + 1;
+  }
 }
 
 }  // namespace korvo::optimisation

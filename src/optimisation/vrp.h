@@ -24,6 +24,10 @@ class TVRP {
   int32_t run_sweep(int32_t mode);
   int32_t run_grow(int32_t mode, double first, double last, int32_t trials, double* best_value);
 
+  // Opt-in: after each run, move and swap customers between routes while
+  // the total cost 1 falls. Off by default.
+  void set_improve(bool on) { improve_ = on; }
+
   // Results.
   int32_t route_count() const { return static_cast<int32_t>(routes_.size()); }
   double total1() const { return total1_; }
@@ -66,6 +70,10 @@ class TVRP {
   void fill(Seed seed, Next next);
   void fill_sweep(const std::vector<int32_t>& sorted, int32_t start);
   void fill_grow();
+  void finish();
+  bool fits(const Route& r, const Evaluation& ev, double q1, double q2) const;
+  bool relocate_once();
+  bool exchange_once();
 
   int32_t n_;
   int32_t mode_ = 0;
@@ -73,6 +81,7 @@ class TVRP {
   std::vector<float> c1_, c2_;
   double cap1_ = 0, cap2_ = 0, lim1_ = 0, lim2_ = 0;
   bool limits_ = false;
+  bool improve_ = false;
 
   std::vector<int32_t> assigned_;  // route of each customer, 0 none
   int32_t unassigned_ = 0;

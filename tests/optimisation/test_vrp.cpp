@@ -292,3 +292,25 @@ TEST(VehicleRouting, RouteOrderMatchesBruteForce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The opt-in route improvement keeps every rule and never costs more.
+TEST(VehicleRouting, OptInImprovementKeepsTheRules) {
+  for (int32_t mode = 0; mode <= 2; ++mode)
+    for (int heuristic = 0; heuristic < 3; ++heuristic) {
+      SCOPED_TRACE("heuristic " + std::to_string(heuristic) + " mode " + std::to_string(mode));
+      Instance in = random_instance(16, 77);
+      in.cap1 = 22;
+      in.lim2 = 12;
+      auto v = load(in);
+      ASSERT_EQ(run(*v, heuristic, mode), 0);
+      const double plain = v->total1();
+      v->set_improve(true);
+      ASSERT_EQ(run(*v, heuristic, mode), 0);
+      check_solution(in, *v, mode);
+      EXPECT_LE(v->total1(), plain + 1e-6);
+    }
+}
+
+}  // namespace

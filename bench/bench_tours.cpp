@@ -116,8 +116,10 @@ int main(int argc, char** argv) {
     const bool big = n > 200;
     const int32_t limit = big ? 10 : 1;
     std::vector<Solver> solvers;
-    if (!big) solvers.push_back({"TSP", TourSolver::Tsp, false, 0, false});
-    solvers.push_back({"TSP2", TourSolver::Tsp2, false, big ? limit : 0, false});
+    if (!big) {
+      solvers.push_back({"TSP", TourSolver::Tsp, false, 0, false});
+      solvers.push_back({"TSP2", TourSolver::Tsp2, false, 0, false});
+    }
     solvers.push_back({"TSP2 limit", TourSolver::Tsp2, false, limit, false});
     solvers.push_back({"TSP2 ATSP limit", TourSolver::Tsp2, true, limit, false});
     solvers.push_back({"TSP2 improve limit", TourSolver::Tsp2, false, limit, true});
@@ -157,11 +159,13 @@ int main(int argc, char** argv) {
       for (int32_t b = 0; b <= n; ++b) vrp.set_matrix(a, b, a == b ? 0 : dist(in, of[a], of[b]), 0);
     }
     vrp.set_vars(in.capacity, 0, 0, 0);
-    for (int h = 0; h < 3; ++h) {
-      const char* names[] = {"VRP cut", "VRP sweep", "VRP grow"};
+    for (int h = 0; h < 6; ++h) {
+      const char* names[] = {"VRP cut", "VRP sweep", "VRP grow", "VRP cut improve", "VRP sweep improve",
+                             "VRP grow improve"};
+      vrp.set_improve(h >= 3);
       const auto t0 = std::chrono::steady_clock::now();
       double best = 0;
-      const int32_t rc = h == 0 ? vrp.run_cut(0) : h == 1 ? vrp.run_sweep(0) : vrp.run_grow(0, 0, 0, 1, &best);
+      const int32_t rc = h % 3 == 0 ? vrp.run_cut(0) : h % 3 == 1 ? vrp.run_sweep(0) : vrp.run_grow(0, 0, 0, 1, &best);
       const double secs = seconds_since(t0);
       if (rc != 0) {
         std::printf("%-10s %-22s failed %d\n", v.name, names[h], rc);

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "../creation/creation_support.h"
+#include "frame/library.h"
 #include "korvo.h"
 
 using namespace korvo::test;
@@ -47,6 +48,7 @@ class TourExports : public ::testing::Test {
     set_list();
   }
   void TearDown() override {
+    korvo::kvcalc().OnTSPprogress = nullptr;
     VRPdrop();
     NWUnLoad();
   }
@@ -188,6 +190,37 @@ TEST_F(TourExports, Errors) {
   EXPECT_EQ(TSP2(8, 1, 0), -10);
   EXPECT_EQ(VRPcreate(5), -10);
   ASSERT_EQ(NWLoad(""), 0);
+}
+
+// A cancel while the matrix is built is an error; during the optimisation it
+// only ends the search early.
+TEST_F(TourExports, CancelFromTheProgressReport) {
+  std::vector<int> seen;
+  int cancel_from = 0;
+  korvo::kvcalc().OnTSPprogress = [&](int p, bool& stop) {
+    seen.push_back(p);
+    stop = static_cast<int>(seen.size()) > cancel_from;
+  };
+  cancel_from = 0;
+  EXPECT_EQ(TSP2(8, 1, 0), -50);
+  EXPECT_GT(TSP(8, 1), 0);  // TSP reports nothing
+  seen.clear();
+  cancel_from = 1000;
+  const double full = TSP2(8, 1, 0);
+  EXPECT_NEAR(full, brute(1, true), 1e-3 * full);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), 0);
+  EXPECT_EQ(seen.back(), 0);  // reported at 0 at the end
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end() - 1));
+  // Straight lines: no matrix searches, so a cancel just ends the optimisation.
+  seen.clear();
+  cancel_from = 0;
+  const double r = TSP2(8, 11, 0);
+  EXPECT_GT(r, 0);
+  const std::vector<int32_t> o = tsp2_order();
+  std::vector<int32_t> sorted(o.begin() + 1, o.end());
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST_F(TourExports, VehicleRoutingOnRoadCosts) {

@@ -1,5 +1,6 @@
 #include "optimisation/vrp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -339,9 +340,11 @@ bool TVRP::relocate_once() {
       const std::vector<int32_t> rest = without(routes_[a].points, c);
       Evaluation ea;
       if (rest.size() > 1) ea = evaluate(rest, mode_);
+      const double gain = removal_gain(routes_[a], k);
       for (std::size_t b = 0; b < routes_.size(); ++b) {
         if (b == a) continue;
         Route& rb = routes_[b];
+        if (insertion_cost(rb, c) - gain >= -1e-6) continue;
         std::vector<int32_t> grown = rb.points;
         grown.push_back(c);
         const Evaluation eb = evaluate(grown, mode_);
@@ -374,6 +377,11 @@ bool TVRP::exchange_once() {
           Route& ra = routes_[a];
           Route& rb = routes_[b];
           const int32_t c = ra.points[i], d = rb.points[j];
+          auto swap_delta = [&](const Route& r, std::size_t k, int32_t out, int32_t in) {
+            const int32_t p = r.points[k - 1], n = k + 1 < r.points.size() ? r.points[k + 1] : 0;
+            return leg(p, in) + leg(in, n) - leg(p, out) - leg(out, n);
+          };
+          if (swap_delta(ra, i, c, d) + swap_delta(rb, j, d, c) >= -1e-6) continue;
           std::vector<int32_t> pa = ra.points, pb = rb.points;
           pa[i] = d;
           pb[j] = c;
@@ -398,10 +406,153 @@ bool TVRP::exchange_once() {
   return false;
 }
 
+// First improving exchange of the tails of two routes (after the i-th and
+// j-th customers in visiting order).
+bool TVRP::tails_once() {
+  for (std::size_t a = 0; a < routes_.size(); ++a)
+    for (std::size_t b = a + 1; b < routes_.size(); ++b) {
+      const std::vector<int32_t> A = routes_[a].points, B = routes_[b].points;
+      for (std::size_t i = 1; i < A.size(); ++i)
+        for (std::size_t j = 1; j < B.size(); ++j) {
+          if (i + 1 == A.size() && j + 1 == B.size()) continue;
+          const int32_t an = i + 1 < A.size() ? A[i + 1] : 0, bn = j + 1 < B.size() ? B[j + 1] : 0;
+          if (leg(A[i], bn) + leg(B[j], an) - leg(A[i], an) - leg(B[j], bn) >= -1e-6) continue;
+          std::vector<int32_t> pa(A.begin(), A.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+          std::vector<int32_t> pb(B.begin(), B.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+          pa.insert(pa.end(), B.begin() + static_cast<std::ptrdiff_t>(j) + 1, B.end());
+          pb.insert(pb.end(), A.begin() + static_cast<std::ptrdiff_t>(i) + 1, A.end());
+          double qa1 = 0, qa2 = 0, qb1 = 0, qb2 = 0;
+          for (std::size_t k = 1; k < pa.size(); ++k) {
+            qa1 += q1_[pa[k]];
+            qa2 += q2_[pa[k]];
+          }
+          for (std::size_t k = 1; k < pb.size(); ++k) {
+            qb1 += q1_[pb[k]];
+            qb2 += q2_[pb[k]];
+          }
+          if ((cap1_ > 0 && (qa1 > cap1_ || qb1 > cap1_)) || (cap2_ > 0 && (qa2 > cap2_ || qb2 > cap2_))) continue;
+          Route& ra = routes_[a];
+          Route& rb = routes_[b];
+          const Evaluation ea = evaluate(pa, mode_), eb = evaluate(pb, mode_);
+          if (!(ea.cost1 + eb.cost1 - ra.cost1 - rb.cost1 < -1e-6)) continue;
+          if (!fits(ra, ea, qa1, qa2) || !fits(rb, eb, qb1, qb2)) continue;
+          ra.points = ea.order;
+          ra.cost1 = ea.cost1;
+          ra.cost2 = ea.cost2;
+          ra.q1 = qa1;
+          ra.q2 = qa2;
+          rb.points = eb.order;
+          rb.cost1 = eb.cost1;
+          rb.cost2 = eb.cost2;
+          rb.q1 = qb1;
+          rb.q2 = qb2;
+          return true;
+        }
+    }
+  return false;
+}
+
+// Leg cost under the route mode (the free leg costs nothing).
+double TVRP::leg(int32_t i, int32_t j) const {
+  if ((mode_ == 1 && j == 0) || (mode_ == 2 && i == 0)) return 0;
+  return cost1(i, j);
+}
+
+double TVRP::removal_gain(const Route& r, std::size_t k) const {
+  const int32_t p = r.points[k - 1], c = r.points[k], n = k + 1 < r.points.size() ? r.points[k + 1] : 0;
+  return leg(p, c) + leg(c, n) - leg(p, n);
+}
+
+double TVRP::insertion_cost(const Route& r, int32_t c) const {
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k < r.points.size(); ++k) {
+    const int32_t p = r.points[k], n = k + 1 < r.points.size() ? r.points[k + 1] : 0;
+    best = std::min(best, leg(p, c) + leg(c, n) - leg(p, n));
+  }
+  return best;
+}
+
+TVRP::Route TVRP::make_route(const std::vector<int32_t>& points) const {
+  Route r;
+  const Evaluation ev = evaluate(points, mode_);
+  r.points = ev.order;
+  r.cost1 = ev.cost1;
+  r.cost2 = ev.cost2;
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    r.q1 += q1_[points[k]];
+    r.q2 += q2_[points[k]];
+  }
+  return r;
+}
+
+void TVRP::local_search() {
+  for (int32_t pass = 0; pass < 1000; ++pass)
+    if (!relocate_once() && !exchange_once() && !tails_once()) break;
+}
+
+// Takes three random customers out and puts each back where it is cheapest
+// to insert and still fits, or into a route of its own.
+void TVRP::perturb(TRandom& rnd) {
+  std::vector<int32_t> out;
+  for (int32_t t = 0; t < 3; ++t) {
+    const int32_t c = 1 + rnd.random(n_);
+    if (std::find(out.begin(), out.end(), c) != out.end()) continue;
+    for (std::size_t r = 0; r < routes_.size(); ++r) {
+      const auto it = std::find(routes_[r].points.begin() + 1, routes_[r].points.end(), c);
+      if (it == routes_[r].points.end()) continue;
+      std::vector<int32_t> rest = routes_[r].points;
+      rest.erase(rest.begin() + (it - routes_[r].points.begin()));
+      if (rest.size() > 1)
+        routes_[r] = make_route(rest);
+      else
+        routes_.erase(routes_.begin() + static_cast<std::ptrdiff_t>(r));
+      out.push_back(c);
+      break;
+    }
+  }
+  for (int32_t c : out) {
+    std::vector<std::pair<double, std::size_t>> order;
+    for (std::size_t r = 0; r < routes_.size(); ++r)
+      if ((cap1_ <= 0 || routes_[r].q1 + q1_[c] <= cap1_) && (cap2_ <= 0 || routes_[r].q2 + q2_[c] <= cap2_))
+        order.push_back({insertion_cost(routes_[r], c) + 1e-9 * rnd.random(1000), r});
+    std::sort(order.begin(), order.end());
+    bool placed = false;
+    for (const auto& [v, r] : order) {
+      std::vector<int32_t> grown = routes_[r].points;
+      grown.push_back(c);
+      Route nr = make_route(grown);
+      if ((lim1_ > 0 && nr.cost1 > lim1_) || (lim2_ > 0 && nr.cost2 > lim2_)) continue;
+      routes_[r] = std::move(nr);
+      placed = true;
+      break;
+    }
+    if (!placed) routes_.push_back(make_route({0, c}));
+  }
+}
+
 void TVRP::finish() {
   if (!improve_) return;
-  for (int32_t pass = 0; pass < 1000; ++pass)
-    if (!relocate_once() && !exchange_once()) break;
+  local_search();
+  auto total = [&] {
+    double t = 0;
+    for (const Route& r : routes_) t += r.cost1;
+    return t;
+  };
+  std::vector<Route> best = routes_;
+  double best_total = total();
+  TRandom rnd(1);
+  for (int32_t it = 0; it < 10 * n_; ++it) {
+    perturb(rnd);
+    local_search();
+    const double t = total();
+    if (t < best_total - 1e-6) {
+      best_total = t;
+      best = routes_;
+    } else {
+      routes_ = best;
+    }
+  }
+  routes_ = std::move(best);
   total1_ = total2_ = 0;
   for (std::size_t r = 0; r < routes_.size(); ++r) {
     total1_ += routes_[r].cost1;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "optimisation/tsp.h"
+
 namespace korvo::optimisation {
 
 class TVRP {
@@ -24,8 +26,8 @@ class TVRP {
   int32_t run_sweep(int32_t mode);
   int32_t run_grow(int32_t mode, double first, double last, int32_t trials, double* best_value);
 
-  // Opt-in: after each run, move and swap customers between routes while
-  // the total cost 1 falls. Off by default.
+  // Opt-in: after each run, relocate, swap and exchange tails between routes
+  // while the total cost 1 falls, with restarts. Off by default.
   void set_improve(bool on) { improve_ = on; }
 
   // Results.
@@ -74,6 +76,13 @@ class TVRP {
   bool fits(const Route& r, const Evaluation& ev, double q1, double q2) const;
   bool relocate_once();
   bool exchange_once();
+  bool tails_once();
+  double leg(int32_t i, int32_t j) const;
+  double removal_gain(const Route& r, std::size_t k) const;
+  double insertion_cost(const Route& r, int32_t c) const;
+  void local_search();
+  void perturb(TRandom& rnd);
+  Route make_route(const std::vector<int32_t>& points) const;
 
   int32_t n_;
   int32_t mode_ = 0;

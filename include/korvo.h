@@ -255,4 +255,44 @@ KORVO_API(int32_t) NodeListLimit(void);
 /* ---- GIS output: the node layer ---- */
 KORVO_API(int32_t) NodeCreate(void);
 
+/* ---- tours: travelling salesman ---- */
+KORVO_API(double) TSP(int32_t count, int16_t mode);
+KORVO_API(float) TSPA(int32_t count, int16_t mode);
+KORVO_API(double) TSPextra(void);
+KORVO_API(float) TSPextraA(void);
+KORVO_API(double) TSP2(int32_t count, int16_t mode, int32_t time_limit);
+KORVO_API(float) TSP2A(int32_t count, int16_t mode, int32_t time_limit);
+KORVO_API(double) TSP2extra(void);
+KORVO_API(float) TSP2extraA(void);
+KORVO_API(void) SetATSP(int16_t on);
+KORVO_API(int32_t) GetATSP(void);
+KORVO_API(void) SetTSP2TimeLimit(int32_t seconds);
+/* Opt-in (default off): TSP2 spends what is left of its time limit on a
+   stronger improvement, and the VRP runs improve their routes. 1 = on. */
+KORVO_API(void) SetTSP2Improve(int32_t on);
+KORVO_API(int32_t) GetTSP2Improve(void);
+
+/* ---- tours: vehicle routing ---- */
+KORVO_API(int32_t) VRPcreate(int32_t n);
+KORVO_API(int32_t) VRPcoordinate(int32_t point, double x, double y);
+KORVO_API(int32_t) VRPcoordinateA(int32_t point, float x, float y);
+KORVO_API(int32_t) VRPcustomer(int32_t customer, double quantity1, double quantity2, double service1, double service2);
+KORVO_API(int32_t) VRPcustomerA(int32_t customer, float quantity1, float quantity2, float service1, float service2);
+KORVO_API(int32_t) VRPmatrix(int32_t from, int32_t to, double cost1, double cost2);
+KORVO_API(int32_t) VRPmatrixA(int32_t from, int32_t to, float cost1, float cost2);
+KORVO_API(int32_t) VRPvars(double capacity1, double capacity2, double limit1, double limit2);
+KORVO_API(int32_t) VRPvarsA(float capacity1, float capacity2, float limit1, float limit2);
+KORVO_API(int32_t) VRPrunCut(int32_t mode);
+KORVO_API(int32_t) VRPrunSweep(int32_t mode);
+KORVO_API(int32_t) VRPrunGrow(int32_t mode, double first, double last, int32_t trials, double* best);
+KORVO_API(int32_t) VRPrunGrowA(int32_t mode, float first, float last, int32_t trials, float* best);
+KORVO_API(int32_t) VRPresults(int32_t* routes, double* total1, double* total2);
+KORVO_API(int32_t) VRPresultsA(int32_t* routes, float* total1, float* total2);
+KORVO_API(int32_t) VRPresultsRoute(int32_t route, int32_t* points, double* cost1, double* cost2, double* quantity1,
+                                   double* quantity2);
+KORVO_API(int32_t) VRPresultsRouteA(int32_t route, int32_t* points, float* cost1, float* cost2, float* quantity1,
+                                    float* quantity2);
+KORVO_API(int32_t) VRPresultsRouteIndex(int32_t route, int32_t position);
+KORVO_API(void) VRPdrop(void);
+
 #endif /* KORVO_H */

@@ -1,6 +1,6 @@
 // Travelling salesman and vehicle routing.
-#include "frame/boundary.h"
-#include "frame/library.h"
+#include "capi/boundary.h"
+#include "capi/library.h"
 #include "korvo.h"
 #include "network/network.h"
 #include "optimisation/tours.h"

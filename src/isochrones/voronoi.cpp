@@ -7,8 +7,8 @@
 #include <numbers>
 #include <type_traits>
 
-#include "frame/errors.h"
-#include "frame/numtext.h"
+#include "base/errors.h"
+#include "base/numtext.h"
 
 namespace korvo {
 

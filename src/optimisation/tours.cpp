@@ -1,6 +1,6 @@
 #include "optimisation/tours.h"
 
-#include "frame/errors.h"
+#include "base/errors.h"
 #include "network/coords.h"
 #include "network/kvbase.h"
 #include "network/network.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "frame/errors.h"
+#include "base/errors.h"
 #include "network/coords.h"
 #include "optimisation/tsp.h"
 

@@ -13,7 +13,7 @@
 #include <random>
 #include <set>
 
-#include "frame/errors.h"
+#include "base/errors.h"
 #include "../gisout/gis_test_util.h"
 #include "isochrones/voronoi.h"
 #include "test_support.h"

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "../creation/creation_support.h"
-#include "frame/library.h"
+#include "capi/library.h"
 #include "korvo.h"
 
 using namespace korvo::test;

@@ -51,8 +51,8 @@ KORVO_API(float) TSP2A(int32_t count, int16_t mode, int32_t time_limit) {
 KORVO_API(double) TSP2extra(void) { return tours().tsp2_extra; }
 KORVO_API(float) TSP2extraA(void) { return tours().tsp2_extra; }
 
-KORVO_API(void) SetATSP(int16_t on) { kvcalc().ATSP = on == 1; }
-KORVO_API(int32_t) GetATSP(void) { return kvcalc().ATSP ? 1 : 0; }
+KORVO_API(void) SetATSP(int16_t on) { tours().ATSP = on == 1; }
+KORVO_API(int32_t) GetATSP(void) { return tours().ATSP ? 1 : 0; }
 KORVO_API(void) SetTSP2TimeLimit(int32_t seconds) { tours().route_list_time_limit = seconds; }
 KORVO_API(void) SetTSP2Improve(int32_t on) { tours().improve = on == 1; }
 KORVO_API(int32_t) GetTSP2Improve(void) { return tours().improve ? 1 : 0; }

@@ -162,7 +162,7 @@ double run_tour(TKVcalc& calc, TourState& st, StopSet& stops, TourSolver solver,
   TourOptions opt;
   opt.solver = solver;
   opt.mode = mode;
-  opt.asymmetric = !tsp && calc.ATSP;
+  opt.asymmetric = !tsp && st.ATSP;
   opt.time_limit = tsp ? 0 : time_limit;
   opt.improve = !tsp && st.improve;
   opt.control = tsp ? nullptr : &control;

@@ -20,6 +20,7 @@ struct TourState {
   float tsp2_extra = 0;              // extra total of the last TSP2
   int32_t route_list_time_limit = 0; // seconds, used by the route list
   bool improve = false;              // opt-in stronger improvement within the time limit
+  bool ATSP = false;                 // TSP2 solves asymmetric costs
   std::unique_ptr<TVRP> vrp;
 };
 

@@ -23,8 +23,12 @@ struct Topology {
 };
 
 // Creates the network of <table> from format <fmt> in a fresh folder and loads it.
+// The folder is named after the running test too: ctest runs tests as parallel
+// processes, and two tests building the same table must not share a folder.
 Topology build(const std::string& fmt, const std::string& table) {
-  const std::string dir = fresh_dir("creation/monaco_" + fmt + "_" + table);
+  std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(test.begin(), test.end(), '/', '_');
+  const std::string dir = fresh_dir("creation/monaco_" + fmt + "_" + table + "_" + test);
   copy_table(fmt, table, dir);
   SetDirectory(dir.c_str());
   SetCoord(10);

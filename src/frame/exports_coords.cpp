@@ -41,7 +41,10 @@ KORVO_API(void) SetCoordinateWindow(double percent) { kvbase().set_coordinate_wi
 
 KORVO_API(double) GetCoordinateWindow(void) { return kvbase().coordinate_window(); }
 
-KORVO_API(void) SetEPSG(int32_t code) { kvbase().Epsg = code; }
+KORVO_API(void) SetEPSG(int32_t code) {
+  kvbase().Epsg = code;
+  kvbase().EpsgSet = true;
+}
 
 KORVO_API(int32_t) GetEPSG(void) { return kvbase().Epsg; }
 

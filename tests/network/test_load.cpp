@@ -360,7 +360,9 @@ TEST_F(Load, DamagedFileSetsLeaveNoNetworkAndDamagedOptionalFilesAreLeftOut) {
     // The same from nothing loaded and with another network loaded: the old
     // one is gone either way.
     for (bool preloaded : {true, false}) {
-      if (preloaded) ASSERT_EQ(load_from(base.dir), 0);
+      if (preloaded) {
+        ASSERT_EQ(load_from(base.dir), 0);
+      }
       SetDirectory(dir.c_str());
       EXPECT_EQ(NWLoad(""), c.code);
       if (!optional) {

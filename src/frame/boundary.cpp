@@ -4,6 +4,8 @@
 #include <ios>
 #include <system_error>
 
+#include "frame/library.h"
+
 namespace korvo {
 
 int32_t code_of_current_exception(int32_t file_code) noexcept {
@@ -23,5 +25,11 @@ int32_t code_of_current_exception(int32_t file_code) noexcept {
     return kGeneral;
   }
 }
+
+NetworkLockHold::NetworkLockHold() noexcept { kvbase().lock.lock(); }
+NetworkLockHold::~NetworkLockHold() { kvbase().lock.unlock(); }
+
+CalcAccess::CalcAccess() noexcept : calc_(&kvcalc()) { calc_lock().lock(); }
+CalcAccess::~CalcAccess() { calc_lock().unlock(); }
 
 }  // namespace korvo

@@ -25,7 +25,10 @@ KORVO_API(int32_t) RouteFind(int32_t node) { return guard_int([&] { return calc(
 KORVO_API(int32_t) RouteGetNode(int32_t i) { return calc()->RouteGetNode(i); }
 KORVO_API(int32_t) RouteGetLink(int32_t i) { return calc()->RouteGetLink(i); }
 KORVO_API(int32_t) RouteReady(void) { return calc()->RouteListed ? 1 : 0; }
-KORVO_API(int32_t) BestNode(void) { return loaded() ? calc()->ClosestNode : 0; }
+KORVO_API(int32_t) BestNode(void) {
+  const CalcAccess c;
+  return loaded() ? c->ClosestNode : 0;
+}
 
 KORVO_API(void) SetShortest(void) { calc()->SetShortest(); }
 KORVO_API(void) SetFastest(void) { calc()->SetFastest(); }

@@ -267,6 +267,11 @@ std::unique_ptr<Network> read_network(TKorvoBase& base, int32_t& optional_failur
   return net;
 }
 
+std::unique_ptr<Network> read_network(TKorvoBase& base) {
+  int32_t ignored = 0;
+  return read_network(base, ignored);
+}
+
 void load_network(TKorvoBase& base) {
   base.unload();
   int32_t optional_failure = 0;

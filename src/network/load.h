@@ -15,6 +15,8 @@ struct Network;
 // spatialindex.bin is left out and its code put in optional_failure (0 when
 // none). Touches nothing in base but the progress event.
 std::unique_ptr<Network> read_network(TKorvoBase& base, int32_t& optional_failure);
+// The same, with a damaged optional file just left out.
+std::unique_ptr<Network> read_network(TKorvoBase& base);
 
 // Unloads, then loads the network of base's directory. After a failure in the
 // required files no network is loaded; after one in an optional file the

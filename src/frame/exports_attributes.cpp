@@ -124,8 +124,14 @@ KORVO_API(void) SetLimit(int32_t layer, int32_t value) {
   guard_void([&] { attr::SetLimit(*calc(), layer, value); });
 }
 
-KORVO_API(void) SetSpeed(int32_t roadtype, double speed) { attr::SetSpeed(kvbase(), roadtype, speed); }
-KORVO_API(void) SetSpeedA(int32_t roadtype, float speed) { attr::SetSpeed(kvbase(), roadtype, speed); }
+KORVO_API(void) SetSpeed(int32_t roadtype, double speed) {
+  const NetworkLockHold hold;
+  attr::SetSpeed(kvbase(), roadtype, speed);
+}
+KORVO_API(void) SetSpeedA(int32_t roadtype, float speed) {
+  const NetworkLockHold hold;
+  attr::SetSpeed(kvbase(), roadtype, speed);
+}
 
 KORVO_API(int32_t) ReadSpeed(const char* table, const char* fieldname, int32_t fieldno) {
   return guard_int([&] {

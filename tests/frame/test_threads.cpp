@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +46,9 @@ struct Probe {
 struct Trip {
   int32_t from, to;
   double cost = 0;
+  // Equal-cost paths of the grid may sum in another order once a search
+  // tree is reused, so the last bits of a single-precision sum may differ.
+  bool same(double c) const { return std::fabs(c - cost) <= 1e-5 * cost; }
 };
 
 // Runs body(i) on n threads until stop is set by the caller's own loop.
@@ -87,22 +93,31 @@ class Threads : public ::testing::Test {
 TEST_F(Threads, LoadsAndUnloadsAgainstSearchesQueriesAndRoutes) {
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0}, answered{0};
+  std::mutex m;
+  std::string first;
+  auto fail = [&](const std::string& what) {
+    if (wrong++ > 0) return;
+    std::lock_guard<std::mutex> g(m);
+    first = what;
+  };
   auto readers = start(3, [&](int id) {
     for (int k = 0; !stop; ++k) {
       const Probe& p = probes_[static_cast<std::size_t>(k + id) % probes_.size()];
       int32_t node = 0;
       double dist = 0;
       const int32_t rc = Coordinate2Node(p.x, p.y, &node, &dist);
-      if (!(rc == -10 || (rc == 0 && node == p.node))) ++wrong;
+      if (!(rc == -10 || (rc == 0 && node == p.node)))
+        fail("Coordinate2Node " + std::to_string(rc) + " " + std::to_string(node));
       const int32_t links = LinkMax();
-      if (links != -10 && links != links_) ++wrong;
+      if (links != -10 && links != links_) fail("LinkMax " + std::to_string(links));
       const int32_t from = Link2FromNode(1 + k % links_);
-      if (from != -10 && (from < 1 || from > nodes_)) ++wrong;
-      if (CheckNode(nodes_) != 0 && CheckNode(nodes_) != 1) ++wrong;
+      if (from != -10 && (from < 1 || from > nodes_)) fail("Link2FromNode " + std::to_string(from));
+      const int32_t check = CheckNode(nodes_);
+      if (check != 0 && check != 1) fail("CheckNode " + std::to_string(check));
       if (id == 0 && k % 8 == 0) {
         const Trip& t = trips_[static_cast<std::size_t>(k / 8) % trips_.size()];
         const double c = Route("", t.from, t.to);
-        if (c != t.cost && c >= 0) ++wrong;
+        if (c >= 0 && !t.same(c)) fail("Route " + std::to_string(c) + " for " + std::to_string(t.cost));
       }
       ++answered;
     }
@@ -115,7 +130,7 @@ TEST_F(Threads, LoadsAndUnloadsAgainstSearchesQueriesAndRoutes) {
   }
   stop = true;
   for (auto& t : readers) t.join();
-  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(wrong.load(), 0) << first;
   EXPECT_GT(answered.load(), 0);
   EXPECT_GT(loads, 1);
 }
@@ -125,7 +140,7 @@ TEST_F(Threads, RoutesSharingTheCalculationObjectAreRight) {
   auto routers = start(4, [&](int id) {
     for (int k = 0; k < 300; ++k) {
       const Trip& t = trips_[static_cast<std::size_t>(k * 3 + id) % trips_.size()];
-      if (Route("", t.from, t.to) != t.cost) ++wrong;
+      if (!t.same(Route("", t.from, t.to))) ++wrong;
       // The route list belongs to whichever route ran last; reading it must
       // still never fail outside its documented codes.
       const int32_t n = RouteGetNode(1);

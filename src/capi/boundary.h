@@ -9,8 +9,36 @@
 
 namespace korvo {
 
+class TKVcalc;
+
+// Held by every guarded export: the network object's lock, so that no load
+// or unload frees the network under another thread's export. The locks are
+// recursive: the spatial searches and host callbacks may lock again.
+struct NetworkLockHold {
+  NetworkLockHold() noexcept;
+  ~NetworkLockHold();
+  NetworkLockHold(const NetworkLockHold&) = delete;
+  NetworkLockHold& operator=(const NetworkLockHold&) = delete;
+};
+
+// The calculation object for one export: the network lock, then its own, so
+// that threads sharing it get their answers one after another.
+class CalcAccess {
+ public:
+  CalcAccess() noexcept;
+  ~CalcAccess();
+  TKVcalc* operator->() const noexcept { return calc_; }
+  TKVcalc& operator*() const noexcept { return *calc_; }
+
+ private:
+  NetworkLockHold net_;
+  TKVcalc* calc_;
+};
+inline CalcAccess calc() noexcept { return {}; }
+
 template <class F>
 int32_t guard_int(F&& f, int32_t file_code = kFileError) noexcept {
+  const NetworkLockHold hold;
   try {
     return static_cast<int32_t>(std::forward<F>(f)());
   } catch (...) {
@@ -20,6 +48,7 @@ int32_t guard_int(F&& f, int32_t file_code = kFileError) noexcept {
 
 template <class F>
 double guard_double(F&& f, int32_t file_code = kFileError) noexcept {
+  const NetworkLockHold hold;
   try {
     return static_cast<double>(std::forward<F>(f)());
   } catch (...) {
@@ -29,6 +58,7 @@ double guard_double(F&& f, int32_t file_code = kFileError) noexcept {
 
 template <class F>
 float guard_single(F&& f, int32_t file_code = kFileError) noexcept {
+  const NetworkLockHold hold;
   try {
     return static_cast<float>(std::forward<F>(f)());
   } catch (...) {
@@ -39,6 +69,7 @@ float guard_single(F&& f, int32_t file_code = kFileError) noexcept {
 // For exports without a result: failures are swallowed.
 template <class F>
 void guard_void(F&& f) noexcept {
+  const NetworkLockHold hold;
   try {
     std::forward<F>(f)();
   } catch (...) {
@@ -48,6 +79,7 @@ void guard_void(F&& f) noexcept {
 // For exports that return a text buffer: on failure the fallback is returned.
 template <class F>
 const char* guard_text(F&& f, const char* fallback = "") noexcept {
+  const NetworkLockHold hold;
   try {
     return std::forward<F>(f)();
   } catch (...) {

@@ -19,7 +19,7 @@ int32_t load(int32_t oneway, const char* path) {
         TKorvoBase& b = kvbase();
         b.require_net();
         attr::AttributeLoad(b, path ? std::string(path) : b.file("attribute.bin"), flag_set(oneway));
-        if (b.turnmode()) attr::install_uturn_rule(kvcalc());
+        if (b.turnmode()) attr::install_uturn_rule(*calc());
         return 0;
       },
       kLoadFailed);
@@ -121,11 +121,17 @@ KORVO_API(int32_t) LimitSet(int32_t layer, int32_t link, int32_t value) {
 }
 
 KORVO_API(void) SetLimit(int32_t layer, int32_t value) {
-  guard_void([&] { attr::SetLimit(kvcalc(), layer, value); });
+  guard_void([&] { attr::SetLimit(*calc(), layer, value); });
 }
 
-KORVO_API(void) SetSpeed(int32_t roadtype, double speed) { attr::SetSpeed(kvbase(), roadtype, speed); }
-KORVO_API(void) SetSpeedA(int32_t roadtype, float speed) { attr::SetSpeed(kvbase(), roadtype, speed); }
+KORVO_API(void) SetSpeed(int32_t roadtype, double speed) {
+  const NetworkLockHold hold;
+  attr::SetSpeed(kvbase(), roadtype, speed);
+}
+KORVO_API(void) SetSpeedA(int32_t roadtype, float speed) {
+  const NetworkLockHold hold;
+  attr::SetSpeed(kvbase(), roadtype, speed);
+}
 
 KORVO_API(int32_t) ReadSpeed(const char* table, const char* fieldname, int32_t fieldno) {
   return guard_int([&] {
@@ -176,7 +182,7 @@ KORVO_API(float) GetLinkTimeA(int32_t link) {
 
 KORVO_API(int32_t) SetLinkResult(int32_t link, double value) {
   return guard_int([&] {
-    attr::SetLinkResult(kvcalc(), link, value);
+    attr::SetLinkResult(*calc(), link, value);
     return 0;
   });
 }

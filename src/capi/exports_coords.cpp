@@ -41,17 +41,24 @@ KORVO_API(void) SetCoordinateWindow(double percent) { kvbase().set_coordinate_wi
 
 KORVO_API(double) GetCoordinateWindow(void) { return kvbase().coordinate_window(); }
 
-KORVO_API(void) SetEPSG(int32_t code) { kvbase().Epsg = code; }
+KORVO_API(void) SetEPSG(int32_t code) {
+  kvbase().Epsg = code;
+  kvbase().EpsgSet = true;
+}
 
 KORVO_API(int32_t) GetEPSG(void) { return kvbase().Epsg; }
 
 KORVO_API(const char*) GetCoordSys(void) {
+  const NetworkLockHold hold;
   char* buf = buffers().coordsys;
   copy_to_buffer(buf, 240, kvbase().coordsys());
   return buf;
 }
 
-KORVO_API(void) GetCoordSysVB(char* buffer, int32_t n) { copy_vb(buffer, n, kvbase().coordsys()); }
+KORVO_API(void) GetCoordSysVB(char* buffer, int32_t n) {
+  const NetworkLockHold hold;
+  copy_vb(buffer, n, kvbase().coordsys());
+}
 
 KORVO_API(double) AirDistNode(int32_t node1, int32_t node2) {
   return guard_double([&] {

@@ -59,7 +59,10 @@ KORVO_API(void) NWUnLoad(void) {
   guard_void([] { kvbase().unload(); });
 }
 
-KORVO_API(int32_t) NWLoaded(void) { return kvbase().loaded() ? 1 : 0; }
+KORVO_API(int32_t) NWLoaded(void) {
+  const NetworkLockHold hold;
+  return kvbase().loaded() ? 1 : 0;
+}
 
 KORVO_API(int32_t) LinkMax(void) {
   return guard_int([] { return net_or_throw().link_count; });
@@ -70,10 +73,12 @@ KORVO_API(int32_t) NodeMax(void) {
 }
 
 KORVO_API(int32_t) CheckLink(int32_t link) {
+  const NetworkLockHold hold;
   return kvbase().loaded() && kvbase().net().valid_link(link) ? 1 : 0;
 }
 
 KORVO_API(int32_t) CheckNode(int32_t node) {
+  const NetworkLockHold hold;
   return kvbase().loaded() && kvbase().net().valid_node(node) ? 1 : 0;
 }
 

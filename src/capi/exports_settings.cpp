@@ -22,7 +22,7 @@ KORVO_API(void) SetDirectory(const char* directory) {
 
 KORVO_API(void) SetGISFormat(int32_t format) {
   kvbase().set_gis_format(format);
-  kvcalc().set_gis_format(format);
+  calc()->set_gis_format(format);
 }
 
 KORVO_API(int32_t) GetGISFormat(void) { return kvbase().gis_format(); }

@@ -56,10 +56,19 @@ KORVO_API(int32_t) Coordinate2NodeA(const char* x, const char* y, int32_t* node,
   return node_search_a(::Coordinate2Node, x, y, node, distance, true);
 }
 
-KORVO_API(void) Coordinate2NodeIgnoreSet(int32_t node) { node_ignore_set(kvbase(), node, true); }
-KORVO_API(void) Coordinate2NodeIgnoreReset(int32_t node) { node_ignore_set(kvbase(), node, false); }
-KORVO_API(int32_t) Coordinate2NodeIgnoreGet(int32_t node) { return node_ignore_get(kvbase(), node); }
-KORVO_API(void) Coordinate2NodeIgnoreResetAll(void) { node_ignore_clear(kvbase()); }
+KORVO_API(void) Coordinate2NodeIgnoreSet(int32_t node) {
+  const NetworkLockHold hold;
+  node_ignore_set(kvbase(), node, true);
+}
+KORVO_API(void) Coordinate2NodeIgnoreReset(int32_t node) {
+  const NetworkLockHold hold;
+  node_ignore_set(kvbase(), node, false);
+}
+KORVO_API(int32_t) Coordinate2NodeIgnoreGet(int32_t node) {
+  const NetworkLockHold hold;
+  return node_ignore_get(kvbase(), node);
+}
+KORVO_API(void) Coordinate2NodeIgnoreResetAll(void) { const NetworkLockHold hold; node_ignore_clear(kvbase()); }
 
 KORVO_API(int32_t) Coordinate2Location(double x, double y, int32_t* link, double* position, int32_t* side,
                                        double* distance, double* snapped_x, double* snapped_y) {
@@ -139,10 +148,19 @@ KORVO_API(int32_t) Location2CoordinateA(int32_t link, float position, char** x, 
   return rc;
 }
 
-KORVO_API(void) Coordinate2LocationIgnoreSet(int32_t link) { link_ignore_set(kvbase(), link, true); }
-KORVO_API(void) Coordinate2LocationIgnoreReset(int32_t link) { link_ignore_set(kvbase(), link, false); }
-KORVO_API(int32_t) Coordinate2LocationIgnoreGet(int32_t link) { return link_ignore_get(kvbase(), link); }
-KORVO_API(void) Coordinate2LocaIgnoreResetAll(void) { link_ignore_clear(kvbase()); }
+KORVO_API(void) Coordinate2LocationIgnoreSet(int32_t link) {
+  const NetworkLockHold hold;
+  link_ignore_set(kvbase(), link, true);
+}
+KORVO_API(void) Coordinate2LocationIgnoreReset(int32_t link) {
+  const NetworkLockHold hold;
+  link_ignore_set(kvbase(), link, false);
+}
+KORVO_API(int32_t) Coordinate2LocationIgnoreGet(int32_t link) {
+  const NetworkLockHold hold;
+  return link_ignore_get(kvbase(), link);
+}
+KORVO_API(void) Coordinate2LocaIgnoreResetAll(void) { const NetworkLockHold hold; link_ignore_clear(kvbase()); }
 KORVO_API(void) Coordinate2LocationIgnoreSetCL(void) { guard_void([] { link_ignore_closed(kvbase()); }); }
 KORVO_API(void) Coordinate2LocationIgnoreNodes(int32_t mode) {
   guard_void([&] { link_ignore_to_nodes(kvbase(), mode); });
@@ -166,8 +184,8 @@ KORVO_API(int32_t) FindNodeFastA(const char* x, const char* y, int32_t* node, fl
 }
 
 KORVO_API(int32_t) NodeIndexCreate(void) { return guard_int([] { return korvo::node_index_create(kvbase()); }); }
-KORVO_API(void) NodeIndexDrop(void) { korvo::node_index_drop(kvbase()); }
-KORVO_API(int32_t) NodeIndexExist(void) { return korvo::node_index_exists(kvbase()) ? 1 : 0; }
+KORVO_API(void) NodeIndexDrop(void) { const NetworkLockHold hold; korvo::node_index_drop(kvbase()); }
+KORVO_API(int32_t) NodeIndexExist(void) { const NetworkLockHold hold; return korvo::node_index_exists(kvbase()) ? 1 : 0; }
 
 KORVO_API(void) SetSpatialIndexLinksPerCell(int32_t value) { kvbase().set_spatial_index_links_per_cell(value); }
 KORVO_API(int32_t) GetSpatialIndexLinksPerCell(void) { return kvbase().spatial_index_links_per_cell(); }

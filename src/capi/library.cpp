@@ -7,6 +7,7 @@ namespace {
 // libraries (Windows holds its loader lock while these run).
 struct Library {
   platform::Lock lock;
+  platform::Lock calc_lock;
   ResultBuffers bufs{};
   TKorvoBase base;
   TKVcalc calc;
@@ -30,5 +31,6 @@ TKorvoBase& kvbase() { return lib().base; }
 TKVcalc& kvcalc() { return lib().calc; }
 ResultBuffers& buffers() { return lib().bufs; }
 platform::Lock& process_lock() { return lib().lock; }
+platform::Lock& calc_lock() { return lib().calc_lock; }
 
 }  // namespace korvo

@@ -24,5 +24,7 @@ ResultBuffers& buffers();
 
 // The process-wide lock (reading coord2.bin for driving directions).
 platform::Lock& process_lock();
+// The calculation object's own lock (see CalcAccess).
+platform::Lock& calc_lock();
 
 }  // namespace korvo

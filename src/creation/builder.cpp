@@ -182,7 +182,6 @@ class Run {
   double shift_ = 0;
   double min_x_ = 1.0e38, min_y_ = 1.0e38, max_x_ = -1.0e38, max_y_ = -1.0e38;
   int64_t objects_ = 0;
-  bool touched_ = false;  // network files of the directory are being replaced
 
   // numbering
   int32_t max_valency_ = 1;
@@ -353,7 +352,6 @@ void Run::number_nodes() {
 }
 
 void Run::write_coord_bin() {
-  touched_ = true;
   BinWriter w;
   w.create(path("coord.bin"));
   T32EnCoder enc(base_.encryption_key());
@@ -641,9 +639,9 @@ int32_t Run::go() {
     }
     report_.reset();
   }
-  // Only a run that began to replace the network removes it: a source that
-  // could not be read leaves the network already in the folder alone.
-  if (result != 0 && !check_ && touched_) {
+  // Any failed creation removes the network files, so that no older network
+  // is loaded in place of the one the report calls failed.
+  if (result != 0 && !check_) {
     link_.abandon();
     dist_.abandon();
     coord3_.abandon();

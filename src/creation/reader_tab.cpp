@@ -1,5 +1,6 @@
 // TAB source, read from its .map and .id files: lines and polylines, plain
 // and compressed, with coordinate data that may run over a chain of blocks.
+#include <algorithm>
 #include <cstring>
 
 #include "creation/readers_impl.h"
@@ -40,25 +41,39 @@ void TabReader::add(SourceObject& obj, int64_t x, int64_t y) const {
 
 bool TabReader::read_coords(int64_t address, int64_t n, bool compressed, int64_t bx, int64_t by,
                             SourceObject& obj) {
+  // Values are stored one by one, so a vertex may start in one block and end
+  // in the next: gather the object's bytes from the chain first. A block's
+  // data ends after the byte count in its header (its end when that count is
+  // unusable).
   const int64_t size = compressed ? 4 : 8;
-  int64_t q = address;
-  obj.xy.reserve(static_cast<std::size_t>(n) * 2);
-  for (int64_t i = 0; i < n; ++i) {
-    if (i > 0 && q % block_ == 0) {
-      // Continue after the header of the next block of the chain.
-      unsigned char nb[4];
-      if (!coords_.read(q - block_ + 4, nb, 4)) return false;
-      const int64_t next = le32(nb);
+  const int64_t total = n * size;
+  raw_.resize(static_cast<std::size_t>(total));
+  int64_t q = address, got = 0;
+  while (got < total) {
+    const int64_t start = q / block_ * block_;
+    unsigned char hb[8];
+    if (!coords_.read(start, hb, 8)) return false;
+    const int64_t used = le16(hb + 2);
+    const int64_t end = start + (used > 0 && used <= block_ - 8 ? 8 + used : block_);
+    const int64_t take = std::min(end - q, total - got);
+    if (take > 0) {
+      if (!coords_.read(q, raw_.data() + got, static_cast<std::size_t>(take))) return false;
+      got += take;
+      q += take;
+    }
+    if (got < total) {
+      const int64_t next = le32(hb + 4);
       if (next <= 0) return false;
       q = next / block_ * block_ + 8;
     }
-    unsigned char v[8];
-    if (!coords_.read(q, v, static_cast<std::size_t>(size))) return false;
+  }
+  obj.xy.reserve(static_cast<std::size_t>(n) * 2);
+  for (int64_t i = 0; i < n; ++i) {
+    const unsigned char* v = raw_.data() + i * size;
     if (compressed)
       add(obj, bx + le16(v), by + le16(v + 2));
     else
       add(obj, le32(v), le32(v + 4));
-    q += size;
   }
   return true;
 }

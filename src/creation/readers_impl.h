@@ -75,6 +75,7 @@ class TabReader final : public TSourceReader {
   void add(SourceObject& obj, int64_t x, int64_t y) const;
   std::string base_;
   CachedFile map_, coords_, id_;
+  std::vector<unsigned char> raw_;  // coordinate bytes of the current object
   MapTransform t_;
   int64_t block_ = 512;
   int64_t count_ = 0, k_ = 0;

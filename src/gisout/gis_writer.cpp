@@ -280,6 +280,8 @@ std::unique_ptr<TGISWrite> layer_writer(TKorvoBase& base, TGISFormat f, TGISArra
   w->FileName = base.file(name);
   w->CoordSysText = base.coordsys();
   w->EpsgCode = base.Epsg;
+  // The default 4326 would label a planar network as degrees.
+  w->EpsgKnown = base.EpsgSet || base.coord() == LatLong;
   w->CompactStyle = base.CompactMIF;
   return w;
 }

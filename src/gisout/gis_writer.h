@@ -94,6 +94,7 @@ class TGISWrite {
   std::string FileName;        // output path without extension
   std::string CoordSysText;    // MapInfo CoordSys clause of the data
   int32_t EpsgCode = 0;        // EPSG code of the data (GML, KML, .prj)
+  bool EpsgKnown = true;       // EpsgCode surely fits the data: only then a .prj
   bool CompactStyle = false;   // leave out style clauses (not for MIF)
   uint16_t PenWidth = kDefaultPenWidth;
   uint8_t PenPattern = kDefaultPenPattern;

@@ -169,7 +169,7 @@ void TGISWriteSHP::Begin(int32_t field_count, uint8_t feature_type) {
   put_le32(h + 32, static_cast<uint32_t>(shape_type_));
   shp_.write(h, sizeof h);
   shx_.write(h, sizeof h);
-  std::string prj = prj_text(EpsgCode);
+  std::string prj = EpsgKnown ? prj_text(EpsgCode) : std::string();
   if (!prj.empty()) {
     OutFile p;
     p.create(FileName + ".prj");

@@ -297,7 +297,8 @@ void TGISWriteKML2::AddField(const std::string& name, int32_t type, int32_t widt
 void TGISWriteKML2::description(const std::string& values) {
   std::vector<std::string> v = SplitValues(values);
   if (field_count_ == 0) return;
-  kml_.line("<Description>");
+  // Lower case and inside the placemark: viewers ignore it anywhere else.
+  kml_.line("<description>");
   std::string s = "<![CDATA[";
   for (int32_t i = 1; i <= field_count_; ++i) {
     const TFieldInfo& f = fields_[static_cast<size_t>(i)];
@@ -309,7 +310,7 @@ void TGISWriteKML2::description(const std::string& values) {
   }
   s += "]]>";
   kml_.line(s);
-  kml_.line("</Description>");
+  kml_.line("</description>");
 }
 
 void TGISWriteKML2::coordinates(const TSegments& s) {
@@ -392,15 +393,14 @@ void TGISWriteKML2::WriteSection(int32_t ring, const TSegments& s) {
 void TGISWriteKML2::AddPoint(const std::string& values, double x, double y) {
   require_record_start();
   SplitValues(values);
-  kml_.line("<Folder>");
-  description(values);
+  // A placemark of the layer's folder: a folder per point reads as a layer per point.
   kml_.line("<Placemark>");
   kml_.line("<styleUrl>#point</styleUrl>");
+  description(values);
   kml_.line("<Point>");
   kml_.line("<coordinates>" + fmt(x) + "," + fmt(y) + ",0</coordinates>");
   kml_.line("</Point>");
   kml_.line("</Placemark>");
-  kml_.line("</Folder>");
 }
 
 void TGISWriteKML2::Close() {

@@ -53,6 +53,7 @@ class TKorvoBase {
   bool Coord3 = false;
   bool Coord3Cache = false;
   int32_t Epsg = 4326;
+  bool EpsgSet = false;  // set by the host, so right for any network
   int32_t ExtendedDataCheck = 0;
   std::string ZLevelFile = "elevation.txt";
 

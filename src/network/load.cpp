@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cfloat>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "base/errors.h"
@@ -68,7 +69,8 @@ class SharedStream {
 
 }  // namespace
 
-std::unique_ptr<Network> read_network(TKorvoBase& base) {
+std::unique_ptr<Network> read_network(TKorvoBase& base, int32_t& optional_failure) {
+  optional_failure = 0;
   const std::string node_path = existing(base, "node.bin");
   const std::string link_path = existing(base, "link.bin");
   const std::string dist_path = existing(base, "dist.bin");
@@ -244,23 +246,40 @@ std::unique_ptr<Network> read_network(TKorvoBase& base) {
   }
   net->cost = net->length;
 
-  // Detailed geometry: missing or unopenable counts as absent.
-  net->coord3 = TCoord3Read::open(platform::find_case_insensitive(base.file("coord3.bin")), base.encryption_key(),
-                                  base.Coord3Cache, L);
-
-  // An unusable grid rejects the file set like any other damaged file.
+  // coord3.bin and spatialindex.bin are optional: a damaged one counts as
+  // absent, and the load reports it once the rest is in place.
+  try {
+    net->coord3 = TCoord3Read::open(platform::find_case_insensitive(base.file("coord3.bin")),
+                                    base.encryption_key(), base.Coord3Cache, L);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    net->coord3.reset();
+    optional_failure = kLoadFailed;
+  }
   try {
     load_spatial_index(base, *net);
-  } catch (const KvError&) {
-    bad_file();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    net->grid.reset();
+    optional_failure = kLoadFailed;
   }
   return net;
 }
 
+std::unique_ptr<Network> read_network(TKorvoBase& base) {
+  int32_t ignored = 0;
+  return read_network(base, ignored);
+}
+
 void load_network(TKorvoBase& base) {
-  std::unique_ptr<Network> net = read_network(base);
+  base.unload();
+  int32_t optional_failure = 0;
+  std::unique_ptr<Network> net = read_network(base, optional_failure);
   base.install_network(std::move(net));
   Progress1(base.OnNWLoadProgress).report(0);
+  if (optional_failure != 0) throw KvError(optional_failure);
 }
 
 }  // namespace korvo

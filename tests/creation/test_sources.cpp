@@ -111,16 +111,16 @@ TEST(MifSource, CoordSysFromHeaderAndEmptyData) {
   EXPECT_TRUE(has_line(text_lines(dir + "network_report.txt"), "CoordSys Earth Projection 1, 104"));
   ASSERT_EQ(NWLoad(""), 0);
   EXPECT_EQ(LinkMax(), 1);
-  // No geometry at all: -12, and the network already in the folder stays
-  // (the loaded one is unloaded first).
+  // No geometry at all: -12, and the network of the folder is gone too, so
+  // that no load finds a network the report calls failed.
   EXPECT_EQ(NWCreateMIF("empty", 0), -12);
   EXPECT_EQ(NWLoaded(), 0);
+  EXPECT_TRUE(network_files_absent(dir));
+  EXPECT_EQ(NWLoad(""), -31);
+  ASSERT_EQ(NWCreateMIF("a", 0), 0);
   EXPECT_TRUE(network_files_present(dir));
-  EXPECT_EQ(NWLoad(""), 0);
-  EXPECT_EQ(LinkMax(), 1);
-  NWUnLoad();
   EXPECT_EQ(NWCreateMIF("missing", 0), -32);
-  EXPECT_TRUE(network_files_present(dir));
+  EXPECT_TRUE(network_files_absent(dir));
 }
 
 TEST(ShpSource, RecordsOfEveryKind) {
@@ -207,11 +207,12 @@ TEST(ShpSource, WrongTypeAndNoRecords) {
   EXPECT_EQ(NWCreateSHP("points", 0, ""), -13);
   write_file(dir + "trunc.shp", read_file(dir + "good.shp").substr(0, 60));
   write_file(dir + "trunc.shx", read_file(dir + "good.shx"));
-  EXPECT_EQ(NWCreateSHP("trunc", 0, ""), -13);
-  EXPECT_TRUE(network_files_present(dir));
-  ASSERT_EQ(NWLoad(""), 0);
-  EXPECT_EQ(LinkMax(), 1);
-  NWUnLoad();
+  for (const char* failing : {"empty", "points", "trunc"}) {
+    ASSERT_EQ(NWCreateSHP("good", 0, ""), 0);
+    EXPECT_LT(NWCreateSHP(failing, 0, ""), 0) << failing;
+    EXPECT_TRUE(network_files_absent(dir)) << failing;
+    EXPECT_EQ(NWLoad(""), -31) << failing;
+  }
 }
 
 // Lines, compressed lines, polylines over a chain of coordinate blocks and a

@@ -97,7 +97,7 @@ TEST(Xml, LayerNameFromAnyFileNameIsAValidElementName) {
   EXPECT_NE(info.find("Name (String) = a"), std::string::npos) << info;
 }
 
-TEST(Kml, StylesAndPointFolders) {
+TEST(Kml, StylesAndPointPlacemarks) {
   std::string dir = fresh_dir("gisout_kml_styles");
   struct Row {
     int32_t colour;
@@ -114,9 +114,9 @@ TEST(Kml, StylesAndPointFolders) {
   w->AddPoint("\"a\",1", 1, 2);
   w->Close();
   std::string kml = read_file(dir + "p.kml");
-  size_t folder = kml.find("<Folder>", kml.find("</Style>"));
-  EXPECT_LT(folder, kml.find("<Description>"));
-  EXPECT_LT(kml.find("<Description>"), kml.find("<Placemark>"));
+  EXPECT_EQ(count(kml, "<Folder>"), 1u);
+  EXPECT_LT(kml.find("<Placemark>"), kml.find("<description>"));
+  EXPECT_LT(kml.find("</description>"), kml.find("</Placemark>"));
   EXPECT_NE(kml.find("<coordinates>1,2,0</coordinates>"), std::string::npos);
   EXPECT_TRUE(well_formed_xml(dir + "p.kml"));
 }

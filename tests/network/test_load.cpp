@@ -304,7 +304,7 @@ void putf(std::string& s, std::size_t off, float v) { std::memcpy(s.data() + off
 }  // namespace
 
 // Each damaged file set gives its code and leaves the network loaded before.
-TEST_F(Load, DamagedFileSetsKeepThePreviousNetwork) {
+TEST_F(Load, DamagedFileSetsLeaveNoNetworkAndDamagedOptionalFilesAreLeftOut) {
   FixtureNetwork good = sample();
   const Loaded base = write_sample("damage_base", good);
   const auto files = build_fixture_network(good).files;
@@ -352,20 +352,39 @@ TEST_F(Load, DamagedFileSetsKeepThePreviousNetwork) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(load_from(base.dir), 0);
+    const bool optional = std::string(c.what).rfind("coord3", 0) == 0 || std::string(c.what).rfind("spatial", 0) == 0;
     auto damaged = files;
     c.damage(damaged);
     const std::string dir = fresh_dir("store/damaged");
     write_fixture_files(dir, damaged);
-    SetDirectory(dir.c_str());
-    EXPECT_EQ(NWLoad(""), c.code);
-    EXPECT_EQ(NWLoaded(), 1);
-    EXPECT_EQ(LinkMax(), 8);
-    EXPECT_EQ(links_at(1), (std::vector<int32_t>{2, 4, 7, 7}));
-    // From nothing loaded, the same failure leaves nothing loaded.
-    NWUnLoad();
-    EXPECT_EQ(NWLoad(""), c.code);
-    EXPECT_EQ(NWLoaded(), 0);
+    // The same from nothing loaded and with another network loaded: the old
+    // one is gone either way.
+    for (bool preloaded : {true, false}) {
+      if (preloaded) {
+        ASSERT_EQ(load_from(base.dir), 0);
+      }
+      SetDirectory(dir.c_str());
+      EXPECT_EQ(NWLoad(""), c.code);
+      if (!optional) {
+        EXPECT_EQ(NWLoaded(), 0);
+        EXPECT_EQ(NodeMax(), -10);
+        EXPECT_EQ(LinkMax(), -10);
+        continue;
+      }
+      // The damaged optional file counts as absent, the rest is loaded.
+      EXPECT_EQ(NWLoaded(), 1);
+      EXPECT_EQ(LinkMax(), 8);
+      EXPECT_EQ(links_at(1), (std::vector<int32_t>{2, 4, 7, 7}));
+      double x = 1, y = 1;
+      int32_t node = 0;
+      double dist = 0;
+      if (c.what[0] == 'c') {
+        EXPECT_EQ(CoordinateExtract(1, 1, &x, &y), -46);
+      } else {
+        EXPECT_EQ(Coordinate2Node(0, 0, &node, &dist), -44);
+      }
+      NWUnLoad();
+    }
   }
 }
 

@@ -476,7 +476,7 @@ TEST(Spatial, SegmentProjection) {
 
 // Every unusable grid value is refused at load with -44; the load fails and
 // leaves what was loaded.
-TEST(Spatial, DamagedSpatialIndexIsRefused) {
+TEST(Spatial, DamagedSpatialIndexCountsAsAbsent) {
   FixtureNetwork f = small_network();
   f.coord = XYKm;
   const FixtureResult good = build_fixture_network(f);
@@ -533,8 +533,10 @@ TEST(Spatial, DamagedSpatialIndexIsRefused) {
       NodeHit n;
       EXPECT_EQ(snap_node(b, 0, 0, n), 0);
     } else {
-      EXPECT_TRUE(code == kNoSpatialIndex || code == kLoadFailed) << "case " << index << ": " << code;
-      EXPECT_FALSE(b.loaded());
+      EXPECT_EQ(code, kLoadFailed) << "case " << index;
+      ASSERT_TRUE(b.loaded()) << "case " << index;
+      NodeHit n;
+      EXPECT_EQ(snap_node(b, 0, 0, n), kNoSpatialIndex) << "case " << index;
     }
     ++index;
   }

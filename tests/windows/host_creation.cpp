@@ -49,12 +49,16 @@ HOST_TEST(creation_monaco_mif) {
   HOST_CHECK(Valency(1) == 5);
   HOST_CHECK(std::fabs(NetworkLength() - 68.9) < 0.1);
   NWUnLoad();
-  // Missing sources give their codes and leave the new network in place.
-  HOST_CHECK(NWCreateSHP("monaco_links", 0, "") == -32);
-  HOST_CHECK(NWCreateTAB("monaco_links", 0) == -32);
-  HOST_CHECK(NWCreateCGF("monaco_links", 0, "") == -32);
+  // The 3D-node check of a missing source leaves the network alone; a failed
+  // creation removes it, so that no load picks up a network the report
+  // calls failed.
   HOST_CHECK(NW3DNodesMIF("monaco_links", "no-such-levels.txt") == -32);
   HOST_CHECK(NWLoad("") == 0);
   HOST_CHECK(LinkMax() == 1170);
   NWUnLoad();
+  HOST_CHECK(NWCreateSHP("monaco_links", 0, "") == -32);
+  HOST_CHECK(NWLoad("") == -31);
+  HOST_CHECK(NWCreateTAB("monaco_links", 0) == -32);
+  HOST_CHECK(NWCreateCGF("monaco_links", 0, "") == -32);
+  HOST_CHECK(NWLoad("") == -31);
 }

@@ -188,7 +188,15 @@ void* DynLib::symbol(int) const { return nullptr; }
 
 static_assert(sizeof(pthread_mutex_t) <= 64, "lock storage too small");
 
-Lock::Lock() { new (storage_) pthread_mutex_t(PTHREAD_MUTEX_INITIALIZER); }
+// Recursive like a Windows critical section: an export may call into code
+// that takes the same lock again.
+Lock::Lock() {
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+  pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(new (storage_) pthread_mutex_t, &a);
+  pthread_mutexattr_destroy(&a);
+}
 Lock::~Lock() { pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_)); }
 void Lock::lock() { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
 void Lock::unlock() { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_)); }

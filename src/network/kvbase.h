@@ -16,6 +16,7 @@ namespace korvo {
 
 class TKVcalc;
 struct Network;  // network/network.h
+class TTurnRestrictions;  // network/turns.h
 
 enum TCoordinate : int32_t {
   XYMiles = 0, XYKm, XYInch, XYft, XYyd, XYmm, XYcm, XYm, XYsurveyft, XYnmi,
@@ -103,6 +104,9 @@ class TKorvoBase {
   // ---- spatial search (network/spatial.h) ----
   // Whether Coordinate2Location skips the link ignore set; kept across loads.
   bool link_ignore_enabled = true;
+
+  // Turn restrictions: present while a network is loaded in turn mode.
+  std::unique_ptr<TTurnRestrictions> turns;
 
   // Speed table: 4 modes x 32 road classes, [mode-1][class].
   float speed[4][32];

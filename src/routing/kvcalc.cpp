@@ -7,6 +7,7 @@
 #include "frame/errors.h"
 #include "frame/random.h"
 #include "network/network.h"
+#include "routing/turn_search.h"
 
 namespace korvo {
 
@@ -53,6 +54,7 @@ void TKVcalc::network_loaded() {
   release(NodeExtra);
   release(LinkExtraFwd);
   release(LinkExtraBwd);
+  if (turn_mode()) install_turn_rule(*this);
   if (turn_mode()) {
     release(NodeCost);
     release(NodePred);
@@ -423,6 +425,7 @@ void TKVcalc::route_reserve(int32_t count) {
 }
 
 int32_t TKVcalc::RouteFind(int32_t node) {
+  if (turn_mode()) return turn_route_find(*this, node);
   if (!base_ || !base_->loaded()) return 0;
   const Network& n = net();
   if (!n.valid_node(node)) return 0;

@@ -9,6 +9,7 @@
 #include "frame/errors.h"
 #include "network/network.h"
 #include "routing/kvcalc.h"
+#include "routing/turn_search.h"
 
 namespace korvo {
 
@@ -339,6 +340,7 @@ void TKVcalc::settle_link(const TPQturnItem& it, const Network& n) {
 // ---- point to point ----
 
 float TKVcalc::SearchRoute(int32_t from, int32_t to) {
+  if (turn_mode()) return turn_search_route(*this, from, to);
   if (!base_ || !base_->loaded()) return kNotLoaded;
   const Network& n = net();
   if (!n.valid_node(from) || !n.valid_node(to)) return kOutOfBounds;
@@ -606,6 +608,7 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
 
 int32_t TKVcalc::search_all_turn(int32_t source, TStopRule rule, int32_t remaining, double E, double F, double G,
                                  bool tour) {
+  return turn_search_all(*this, source, rule, remaining, E, F, G, tour);
   const Network& n = net();
   TurnSource = source;
   PQturn.Clear();

@@ -157,7 +157,9 @@ float replay(Engine& e) {
     EXPECT_NE(std::find(lv.begin(), lv.end(), l), lv.end()) << "link " << l << " left against its direction";
     float t = prev ? e.base.turns->cost(prev, l) : 0.0f;
     EXPECT_GE(t, 0) << "forbidden turn " << prev << " -> " << l;
-    if (!e.calc.UTurnAllowed) EXPECT_NE(prev, l) << "U-turn";
+    if (!e.calc.UTurnAllowed) {
+      EXPECT_NE(prev, l) << "U-turn";
+    }
     g = c.LinkCost(l) + t + g;
     prev = l;
   }
@@ -170,6 +172,7 @@ TEST(TurnSearch, RandomNetworksAgreeWithLineGraph) {
     Engine e;
     e.calc.UTurnAllowed = round % 3 == 0;
     e.load(loopless(rng, 25 + round, 40));
+    e.o.uturn = e.calc.UTurnAllowed;
     random_turns(e, rng, 60, 120);
     const Network& n = e.base.net();
     std::uniform_int_distribution<int> pick(1, n.node_count);
@@ -233,7 +236,7 @@ TEST(TurnSearch, UTurnRules) {
   e.calc.UTurnAllowed = true;
   e.calc.SearchAll(1, StopAll, 0, 0, 0, 0);
   EXPECT_EQ(e.calc.LinkCostBwd[2], 3.0f);
-  EXPECT_EQ(e.calc.LinkCostBwd[1], 4.0f);
+  EXPECT_EQ(e.calc.LinkCostBwd[1], 2.0f);  // back at once at node 2
   Network& n = e.base.net();
   n.uturn_to.assign(3, 0);
   n.uturn_to[2] = 1;  // no U-turn at node 3 on link 2
@@ -268,8 +271,12 @@ TEST(TurnSearch, StopRulesAndCostLimit) {
     for (const bool f : {true, false}) {
       const double want = best[TurnOracle::state(l, f)];
       const float got = f ? e.calc.LinkCostFwd[l] : e.calc.LinkCostBwd[l];
-      if (want < G - 1e-3) EXPECT_TRUE(near(got, want));
-      if (want > G + 1e-3) EXPECT_EQ(got, kUnreached);
+      if (want < G - 1e-3) {
+        EXPECT_TRUE(near(got, want));
+      }
+      if (want > G + 1e-3) {
+        EXPECT_EQ(got, kUnreached);
+      }
     }
   // Count-down: all targets reached, each counted once however many links reach it.
   std::vector<int32_t> targets;
@@ -288,7 +295,9 @@ TEST(TurnSearch, StopRulesAndCostLimit) {
   ASSERT_EQ(e.calc.SearchAll(s, StopFirstTarget, 0, 0, 0, 0), 0);
   EXPECT_TRUE(near(e.calc.node_cost(first), nodes[first]));
   for (const int32_t v : targets)
-    if (nodes[v] > nodes[first] + 1e-3) EXPECT_GT(e.calc.node_cost(v), nodes[v] - 1e-3);
+    if (nodes[v] > nodes[first] + 1e-3) {
+      EXPECT_GT(e.calc.node_cost(v), nodes[v] - 1e-3);
+    }
   std::fill(e.calc.TargetSet.begin(), e.calc.TargetSet.end(), 0);
 }
 
@@ -310,7 +319,9 @@ TEST(TurnSearch, MultiSourceRoutesEndAtASource) {
     EXPECT_EQ(e.calc.TurnSource, -3);
     for (int32_t l = 1; l <= n.link_count; ++l) {
       const double w = want[TurnOracle::state(l, true)];
-      if (w < 1e37) EXPECT_TRUE(near(e.calc.LinkCostFwd[l], w)) << l;
+      if (w < 1e37) {
+        EXPECT_TRUE(near(e.calc.LinkCostFwd[l], w)) << l;
+      }
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(e.calc.node_cost(src[i]), 0);
     for (int32_t v = 1; v <= n.node_count; ++v) {

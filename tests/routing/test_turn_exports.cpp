@@ -33,7 +33,7 @@ struct Cross {
   int32_t W, X, E, S, N, NW, SE;
 };
 
-Cross write_cross(const std::string& name) {
+Cross write_cross(const std::string& name, const std::string& where = "") {
   FixtureNetwork f;
   const int w = f.node(0, 1), x = f.node(1, 1), e = f.node(2, 1), s = f.node(1, 0), n = f.node(1, 2),
             nw = f.node(0, 3), se = f.node(2, 0);
@@ -46,7 +46,7 @@ Cross write_cross(const std::string& name) {
   f.link(e, se);
   f.link(se, s);
   Cross c;
-  c.dir = fresh_dir("turns/" + name);
+  c.dir = fresh_dir(where.empty() ? "turns/" + name : where);
   const FixtureResult r = write_fixture_network(c.dir, f);
   c.W = r.node(w), c.X = r.node(x), c.E = r.node(e), c.S = r.node(s), c.N = r.node(n), c.NW = r.node(nw),
   c.SE = r.node(se);
@@ -309,6 +309,14 @@ TEST_F(TurnExports, GisExportOpensAsPolylines) {
   }
   SetGISFormat(0);
   EXPECT_EQ(TurnExport2_GIS((c.dir + "no/such/dir.mif").c_str()), -32);
+}
+
+// The crossing for the 32-bit host under wine, with its node numbers.
+TEST(TurnWineFixture, Write) {
+  const Cross c = write_cross("", "wine/turns");
+  write_file(c.dir + "nodes.txt", std::to_string(c.W) + " " + std::to_string(c.X) + " " + std::to_string(c.E) + " " +
+                                      std::to_string(c.N) + " " + std::to_string(c.NW) + "\n");
+  EXPECT_EQ(read_file(c.dir + "nodes.txt").back(), '\n');
 }
 
 }  // namespace

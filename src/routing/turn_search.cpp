@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "frame/errors.h"
 #include "network/coords.h"
@@ -11,13 +12,19 @@
 
 namespace korvo {
 
-void install_turn_rule(TKVcalc& c) {
-  TKVcalc* calc = &c;
-  c.turn_cost = [calc](int32_t a, int32_t, int32_t d) -> float {
+namespace {
+// The hook that reads the network's store; recognised by type, so that the
+// searches can read the store directly instead of calling through the hook.
+struct StoreTurnCost {
+  const TKVcalc* calc;
+  float operator()(int32_t a, int32_t, int32_t d) const {
     const TKorvoBase* b = calc->base();
     return b && b->turns ? b->turns->cost(a, d) : 0.0f;
-  };
-}
+  }
+};
+}  // namespace
+
+void install_turn_rule(TKVcalc& c) { c.turn_cost = StoreTurnCost{&c}; }
 
 namespace {
 
@@ -35,7 +42,9 @@ struct TurnCtx {
   const TKVcalc::SlotEdge* edges;  // slot, other end and LinkCost per slot
   int32_t* pred_f;
   int32_t* pred_b;
-  const TTurnRestrictions* store;  // null: no restrictions
+  const TTurnRestrictions* store;  // null: no restrictions in the store
+  const std::function<float(int32_t, int32_t, int32_t)>* hook;  // another turn rule, or null
+  const std::function<bool(int32_t, int32_t)>* uturn_hook;      // null: the network's flags
   const uint8_t* ut_from;          // U-turn prohibitions; null when none set
   const uint8_t* ut_to;
   bool uturn;                      // UTurnAllowed
@@ -53,6 +62,7 @@ struct TurnCtx {
   }
   bool uturn_ok(int32_t a, int32_t node) const {
     if (!uturn) return false;
+    if (uturn_hook) return !(*uturn_hook)(a, node);
     if (ut_from && from[a] == node && ut_from[a]) return false;
     return !(ut_to && to[a] == node && ut_to[a]);
   }
@@ -73,7 +83,10 @@ TurnCtx make_ctx(TKVcalc& c) {
   k.pred_f = c.LinkPredFwd.data();
   k.pred_b = c.LinkPredBwd.data();
   const TTurnRestrictions* s = c.base()->turns.get();
-  k.store = s && s->live_count() > 0 ? s : nullptr;
+  const bool own = c.turn_cost.target<StoreTurnCost>() != nullptr;
+  k.store = own && s && s->live_count() > 0 ? s : nullptr;
+  k.hook = !own && c.turn_cost ? &c.turn_cost : nullptr;
+  k.uturn_hook = c.uturn_prohibited ? &c.uturn_prohibited : nullptr;
   const std::size_t links = static_cast<std::size_t>(n.link_count) + 1;
   k.ut_from = n.uturn_from.size() >= links ? n.uturn_from.data() : nullptr;
   k.ut_to = n.uturn_to.size() >= links ? n.uturn_to.data() : nullptr;
@@ -112,6 +125,9 @@ void expand(const TurnCtx& k, TPQturn& pq, int32_t node, int32_t a, float g, flo
       if (d == a && !k.uturn_ok(a, node)) continue;
       if (k.store) {
         t = k.store->cost(a, d);
+        if (t < 0) continue;
+      } else if (k.hook) {
+        t = (*k.hook)(a, node, d);
         if (t < 0) continue;
       }
     }

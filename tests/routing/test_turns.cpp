@@ -173,6 +173,9 @@ TEST(TurnSearch, RandomNetworksAgreeWithLineGraph) {
     e.calc.UTurnAllowed = round % 3 == 0;
     e.load(loopless(rng, 25 + round, 40));
     e.o.uturn = e.calc.UTurnAllowed;
+    if (round % 2) {
+      ASSERT_EQ(e.calc.ExtraVarCreate(), 0);
+    }
     random_turns(e, rng, 60, 120);
     const Network& n = e.base.net();
     std::uniform_int_distribution<int> pick(1, n.node_count);
@@ -216,6 +219,13 @@ TEST(TurnSearch, RandomNetworksAgreeWithLineGraph) {
       EXPECT_EQ(e.calc.RouteNodes[1], t);
       EXPECT_EQ(e.calc.RouteNodes[e.calc.RouteCount], s);
       EXPECT_FLOAT_EQ(replay(e), r);
+      if (e.calc.ExtraKept) {
+        // The extra value follows the route found, without turn values.
+        double x = 0;
+        for (int32_t i = 1; i < e.calc.RouteCount; ++i) x += e.calc.LinkExtra(std::abs(e.calc.RouteLinks[i]));
+        EXPECT_TRUE(near(e.calc.node_extra(t), x)) << e.calc.node_extra(t) << " vs " << x;
+        EXPECT_TRUE(near(e.calc.link_extra(e.calc.RouteLinks[1]), x));
+      }
     }
   }
 }

@@ -4,7 +4,7 @@
 // Graph Library's Dijkstra on the explicit line graph with the same weights
 // (built outside the timed region).
 //
-// Reported counters: "ratio" = our time / BGL's time for the same work in the
+// Reported counters: "ratio" = our CPU time / BGL's for the same work in the
 // same run (below 1 is faster); "store_bytes_per_link" for the turn store.
 #include <benchmark/benchmark.h>
 
@@ -12,7 +12,7 @@
 #include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
 #include <boost/property_map/property_map.hpp>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -173,8 +173,16 @@ Generated& fixture() {
   return *g;
 }
 
-using Clock = std::chrono::steady_clock;
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+// Thread CPU time: the machine is shared, and waiting for a core is no work.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+  }
+};
+double seconds(double a, double b) { return b - a; }
 
 void BM_TurnOneToAll(benchmark::State& state) {
   Generated& g = fixture();

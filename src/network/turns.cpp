@@ -19,7 +19,7 @@ TTurnRestrictions::TTurnRestrictions(int32_t link_count)
 
 void TTurnRestrictions::clear() {
   std::fill(bits_.begin(), bits_.end(), 0);
-  for (auto& b : buckets_) std::vector<int32_t>().swap(b);
+  for (auto& b : buckets_) std::vector<Entry>().swap(b);
   std::vector<Record>().swap(records_);
   std::vector<int32_t>().swap(pool_);
   capacity_ = 0;
@@ -27,10 +27,8 @@ void TTurnRestrictions::clear() {
 }
 
 float TTurnRestrictions::bucket_cost(int32_t a, int32_t d) const {
-  for (const int32_t i : buckets_[static_cast<std::size_t>(bucket_of(d))]) {
-    const Record& r = records_[static_cast<std::size_t>(i)];
-    if (r.count == 2 && r.last == d && r.first == a) return r.value;
-  }
+  for (const Entry& e : buckets_[static_cast<std::size_t>(bucket_of(d))])
+    if (e.last == d && e.first == a) return e.value;
   return 0;
 }
 
@@ -38,8 +36,8 @@ const TTurnRestrictions::Record* TTurnRestrictions::find(const int32_t* links, i
   if (count < 2 || count > kMaxLinks) return nullptr;
   const int32_t last = links[count - 1];
   if (!ends_here(last)) return nullptr;
-  for (const int32_t i : buckets_[static_cast<std::size_t>(bucket_of(last))]) {
-    const Record& r = records_[static_cast<std::size_t>(i)];
+  for (const Entry& e : buckets_[static_cast<std::size_t>(bucket_of(last))]) {
+    const Record& r = records_[e.index];
     if (r.count == count && std::equal(links, links + count, pool_.begin() + r.offset)) return &r;
   }
   return nullptr;
@@ -60,17 +58,18 @@ void TTurnRestrictions::set(const int32_t* links, int32_t count, float value) {
   const int32_t last = links[count - 1];
   auto& bucket = buckets_[static_cast<std::size_t>(bucket_of(last))];
   for (std::size_t k = 0; k < bucket.size(); ++k) {
-    Record& r = records_[static_cast<std::size_t>(bucket[k])];
+    Record& r = records_[bucket[k].index];
     if (r.count != count || !std::equal(links, links + count, pool_.begin() + r.offset)) continue;
     if (value != 0) {
       r.value = value;
+      bucket[k].value = value;
       return;
     }
     r.live = false;
     bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(k));
     --live_;
     bool other = false;
-    for (const int32_t i : bucket) other = other || records_[static_cast<std::size_t>(i)].last == last;
+    for (const Entry& e : bucket) other = other || e.last == last;
     if (!other) bits_[static_cast<uint32_t>(last) >> 6] &= ~(uint64_t{1} << (last & 63));
     return;
   }
@@ -79,15 +78,15 @@ void TTurnRestrictions::set(const int32_t* links, int32_t count, float value) {
   Record r{value, count, links[0], last, static_cast<int32_t>(pool_.size()), true};
   pool_.insert(pool_.end(), links, links + count);
   records_.push_back(r);
-  bucket.push_back(static_cast<int32_t>(records_.size() - 1));
+  bucket.push_back(Entry{count == 2 ? links[0] : -1, last, value, static_cast<uint32_t>(records_.size() - 1)});
   bits_[static_cast<uint32_t>(last) >> 6] |= uint64_t{1} << (last & 63);
   ++live_;
 }
 
 std::size_t TTurnRestrictions::bytes() const {
   std::size_t b = sizeof(*this) + bits_.capacity() * sizeof(uint64_t) + records_.capacity() * sizeof(Record) +
-                  pool_.capacity() * sizeof(int32_t) + buckets_.capacity() * sizeof(std::vector<int32_t>);
-  for (const auto& k : buckets_) b += k.capacity() * sizeof(int32_t);
+                  pool_.capacity() * sizeof(int32_t) + buckets_.capacity() * sizeof(std::vector<Entry>);
+  for (const auto& k : buckets_) b += k.capacity() * sizeof(Entry);
   return b;
 }
 

@@ -48,16 +48,14 @@ class TTurnRestrictions {
   template <class F>
   void for_each(F&& f) const {
     for (const auto& b : buckets_)
-      for (const int32_t i : b) f(records_[static_cast<std::size_t>(i)], pool_.data() + records_[static_cast<std::size_t>(i)].offset);
+      for (const Entry& e : b) f(records_[e.index], pool_.data() + records_[e.index].offset);
   }
   // Live records ending in link l, in list order.
   template <class F>
   void for_each_ending(int32_t l, F&& f) const {
     if (!ends_here(l)) return;
-    for (const int32_t i : buckets_[bucket_of(l)]) {
-      const Record& r = records_[static_cast<std::size_t>(i)];
-      if (r.last == l) f(r, pool_.data() + r.offset);
-    }
+    for (const Entry& e : buckets_[static_cast<std::size_t>(bucket_of(l))])
+      if (e.last == l) f(records_[e.index], pool_.data() + records_[e.index].offset);
   }
 
   int32_t live_count() const { return live_; }
@@ -78,10 +76,19 @@ class TTurnRestrictions {
   }
   void grow();
 
+  // A bucket's list entry: the record index, with what the simple-turn
+  // lookup compares kept beside it so that a lookup reads the bucket only.
+  struct Entry {
+    int32_t first;  // first link of a simple turn; -1 for a sequence
+    int32_t last;
+    float value;
+    uint32_t index;
+  };
+
   int32_t link_count_;
   uint32_t bit_limit_;                       // link count + 2: bits 0..link count + 1
   std::vector<uint64_t> bits_;
-  std::vector<std::vector<int32_t>> buckets_;
+  std::vector<std::vector<Entry>> buckets_;
   std::vector<Record> records_;
   std::size_t capacity_ = 0;                 // record slots reserved
   std::vector<int32_t> pool_;

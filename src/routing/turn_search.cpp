@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "frame/errors.h"
 #include "network/coords.h"
 #include "network/network.h"
 #include "network/turns.h"
+#include "routing/pq.h"
 
 namespace korvo {
 
@@ -24,7 +26,49 @@ struct StoreTurnCost {
 };
 }  // namespace
 
-void install_turn_rule(TKVcalc& c) { c.turn_cost = StoreTurnCost{&c}; }
+void install_turn_rule(TKVcalc& c) {
+  c.turn_cost = StoreTurnCost{&c};
+  c.turn_scratch.reset();  // made for the network before
+}
+
+// A queued state of the one-to-all search that keeps no extra values: the
+// link direction (2 link + 1 when entered at its to-node), its exit node, the
+// signed arrival link and the cost (the key). The same queue order as with
+// TPQturnItem in less than half the memory, as the compact node-mode items.
+struct TPQturnCompactItem {
+  int32_t State;  // 0 signals an empty queue
+  int32_t ExitNode;
+  int32_t ArrivalLink;
+  float Key;
+};
+using TPQturnCompact = THeapQueue<TPQturnCompactItem, &TPQturnCompactItem::State>;
+
+// Per network: whether each slot's link leaves its node forward; per search:
+// one settled bit per link direction, which the relaxation reads instead of
+// the scattered predecessor arrays.
+struct TurnScratch {
+  std::vector<uint64_t> slot_fwd;
+  std::vector<uint64_t> settled;
+  TPQturnCompact pq;
+};
+
+namespace {
+TurnScratch& scratch(TKVcalc& c) {
+  if (!c.turn_scratch) {
+    const Network& n = c.base()->net();
+    auto t = std::make_shared<TurnScratch>();
+    t->slot_fwd.assign((n.slots.size() >> 6) + 1, 0);
+    for (int32_t v = 1; v <= n.node_count; ++v)
+      for (int32_t k = n.first[v]; k < n.first[v + 1]; ++k)
+        if (n.from[std::abs(n.slots[static_cast<std::size_t>(k)])] == v)
+          t->slot_fwd[static_cast<std::size_t>(k) >> 6] |= uint64_t{1} << (k & 63);
+    c.turn_scratch = t;
+  }
+  return *static_cast<TurnScratch*>(c.turn_scratch.get());
+}
+inline bool bit(const uint64_t* b, int64_t i) { return (b[i >> 6] >> (i & 63)) & 1u; }
+inline void set_bit(uint64_t* b, int64_t i) { b[i >> 6] |= uint64_t{1} << (i & 63); }
+}  // namespace
 
 namespace {
 
@@ -190,6 +234,52 @@ int32_t usable_level(const TKVcalc& c, const TurnCtx& k, int32_t node) {
   return 5;
 }
 
+
+// The one-to-all relaxation without extras, limits or an open-link rule.
+// a: arrival link (unsigned, 0 at the source), arrival: a signed as the
+// queued items carry it.
+void expand_compact(const TurnCtx& k, TurnScratch& w, int32_t node, int32_t a, int32_t arrival, float g) {
+  const uint64_t* fwd = w.slot_fwd.data();
+  const uint64_t* done = w.settled.data();
+  for (int32_t s = k.first[node], end = k.first[node + 1]; s != end; ++s) {
+    const TKVcalc::SlotEdge edge = k.edges[s];
+    const int32_t d = edge.slot;
+    if (d <= 0) continue;
+    if (d == a && !k.uturn_ok(a, node)) continue;
+    float t = 0;
+    if (k.store) {
+      t = k.store->cost(a, d);
+      if (t < 0) continue;
+    } else if (k.hook) {
+      t = (*(k.hook))(a, node, d);
+      if (t < 0) continue;
+    }
+    int64_t st = 2 * static_cast<int64_t>(d);
+    if (edge.other != node) {
+      st += bit(fwd, s) ? 0 : 1;
+      if (bit(done, st)) continue;
+    } else if (bit(done, st)) {  // a loop link is entered forward first
+      if (bit(done, ++st)) continue;
+    }
+    w.pq.Push(TPQturnCompactItem{static_cast<int32_t>(st), edge.other, arrival, edge.cost + t + g});
+  }
+}
+
+// The exit node of the state the next pops will most likely settle (past
+// settled states at the top), 0 when none is on that path; see the node-mode
+// search, which fetches its adjacency ahead in the same way.
+inline int32_t predict_next(const TPQturnCompact& pq, const uint64_t* done) {
+  const int32_t n = pq.Count();
+  int32_t i = 1;
+  while (i <= n) {
+    const TPQturnCompactItem& it = pq.At(i);
+    if (!bit(done, it.State)) return it.ExitNode;
+    int32_t c = 2 * i;
+    if (c < n && pq.KeyAt(c) >= pq.KeyAt(c + 1)) ++c;
+    i = c;
+  }
+  return 0;
+}
 }  // namespace
 
 float turn_search_route(TKVcalc& c, int32_t from, int32_t to) {
@@ -286,6 +376,45 @@ int32_t turn_search_all(TKVcalc& c, int32_t source, TStopRule rule, int32_t rema
   float cost = 0, extra = 0;
   double settled = 0;
   bool found_open = false, stopped = false;
+  if (!open_rule && !k.limits && !k.extra) {
+    TurnScratch& w = scratch(c);
+    w.settled.assign((static_cast<std::size_t>(n.link_count) >> 5) + 1, 0);
+    w.pq.Clear();
+    uint64_t* done = w.settled.data();
+    int32_t a = 0, arrival_signed = 0;
+    TPQturnCompactItem ci;
+    do {
+      expand_compact(k, w, cur, a, arrival_signed, cost);
+      if (const int32_t v = predict_next(w.pq, done)) __builtin_prefetch(k.edges + k.first[v]);
+      for (;;) {
+        w.pq.Pop(ci);
+        if (ci.State == 0 || !bit(done, ci.State)) break;
+      }
+      if (ci.State == 0 || (G > 0 && ci.Key > G)) break;
+      set_bit(done, ci.State);
+      a = ci.State >> 1;
+      if (ci.State & 1) {
+        c.LinkCostBwd[a] = ci.Key;
+        c.LinkPredBwd[a] = ci.ArrivalLink;
+      } else {
+        c.LinkCostFwd[a] = ci.Key;
+        c.LinkPredFwd[a] = ci.ArrivalLink;
+      }
+      if (const int32_t v = predict_next(w.pq, done)) __builtin_prefetch(k.first + v);
+      ++settled;
+      cur = ci.ExitNode;
+      cost = ci.Key;
+      // Signed as the items carry it: + when cur is the link's to-node.
+      arrival_signed = (ci.State & 1) && k.to[a] != cur ? -a : a;
+      if (rule == StopFirstTarget && targets[cur]) break;
+      if (countdown && targets[cur]) {
+        --remaining;
+        targets[cur] = 0;  // a node reached over several links counts once
+      }
+      if (!report(cost, settled)) return kCancelled;
+    } while (remaining != 0);
+    return 0;
+  }
   TPQturnItem it;
   auto over_limit = [G](const TPQturnItem& i) { return G > 0 && i.Cost > G; };
   do {

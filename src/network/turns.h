@@ -41,6 +41,10 @@ class TTurnRestrictions {
     if (static_cast<uint32_t>(d) >= bit_limit_ || !((bits_[static_cast<uint32_t>(d) >> 6] >> (d & 63)) & 1u)) return 0;
     return bucket_cost(a, d);
   }
+  // Starts fetching the bucket a lookup of d will scan, when there is one.
+  void prefetch(int32_t d) const {
+    if (ends_here(d)) __builtin_prefetch(&buckets_[static_cast<std::size_t>(bucket_of(d))]);
+  }
   // The live record of exactly this link list, or null.
   const Record* find(const int32_t* links, int32_t count) const;
 

@@ -241,7 +241,11 @@ int32_t usable_level(const TKVcalc& c, const TurnCtx& k, int32_t node) {
 void expand_compact(const TurnCtx& k, TurnScratch& w, int32_t node, int32_t a, int32_t arrival, float g) {
   const uint64_t* fwd = w.slot_fwd.data();
   const uint64_t* done = w.settled.data();
-  for (int32_t s = k.first[node], end = k.first[node + 1]; s != end; ++s) {
+  const int32_t begin = k.first[node], end = k.first[node + 1];
+  // The buckets of the links about to be looked up, fetched side by side.
+  if (k.store)
+    for (int32_t s = begin; s != end; ++s) k.store->prefetch(k.edges[s].slot);
+  for (int32_t s = begin; s != end; ++s) {
     const TKVcalc::SlotEdge edge = k.edges[s];
     const int32_t d = edge.slot;
     if (d <= 0) continue;

@@ -5,7 +5,8 @@
 // (built outside the timed region).
 //
 // Reported counters: "ratio" = our CPU time / BGL's for the same work in the
-// same run (below 1 is faster); "store_bytes_per_link" for the turn store.
+// same run (below 1 is faster); "store_bytes_per_link" for the turn store,
+// "index_bytes_per_link" for the search's index of it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -231,6 +232,8 @@ void BM_TurnOneToAll(benchmark::State& state) {
   state.counters["bgl_ms"] = bgl / state.iterations() * 1e3;
   state.counters["ratio"] = ours / bgl;
   state.counters["store_bytes_per_link"] = static_cast<double>(g.base.turns->bytes()) / n.link_count;
+  // The by-last-link index the one-to-all search keeps beside the store.
+  state.counters["index_bytes_per_link"] = (4.0 * (n.link_count + 2) + 8.0 * (g.turns + g.forbidden)) / n.link_count;
 }
 BENCHMARK(BM_TurnOneToAll)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -24,6 +24,7 @@ void TTurnRestrictions::clear() {
   std::vector<int32_t>().swap(pool_);
   capacity_ = 0;
   live_ = 0;
+  ++version_;
 }
 
 float TTurnRestrictions::bucket_cost(int32_t a, int32_t d) const {
@@ -55,6 +56,7 @@ void TTurnRestrictions::set(const int32_t* links, int32_t count, float value) {
   for (int32_t i = 0; i < count; ++i)
     if (links[i] < 1 || links[i] > link_count_) throw std::invalid_argument("turn restriction link");
   if (count == 2 && links[0] == links[1]) return;
+  ++version_;
   const int32_t last = links[count - 1];
   auto& bucket = buckets_[static_cast<std::size_t>(bucket_of(last))];
   for (std::size_t k = 0; k < bucket.size(); ++k) {

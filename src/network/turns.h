@@ -41,10 +41,6 @@ class TTurnRestrictions {
     if (static_cast<uint32_t>(d) >= bit_limit_ || !((bits_[static_cast<uint32_t>(d) >> 6] >> (d & 63)) & 1u)) return 0;
     return bucket_cost(a, d);
   }
-  // Starts fetching the bucket a lookup of d will scan, when there is one.
-  void prefetch(int32_t d) const {
-    if (ends_here(d)) __builtin_prefetch(&buckets_[static_cast<std::size_t>(bucket_of(d))]);
-  }
   // The live record of exactly this link list, or null.
   const Record* find(const int32_t* links, int32_t count) const;
 
@@ -63,6 +59,10 @@ class TTurnRestrictions {
   }
 
   int32_t live_count() const { return live_; }
+  // Changes with every change of the store, for indexes built from it.
+  uint64_t version() const { return version_; }
+  // Whether a live record ends in link l (the bit test of a lookup).
+  bool ends_in(int32_t l) const { return ends_here(l); }
   int32_t link_count() const { return link_count_; }
   int32_t capacity() const { return static_cast<int32_t>(capacity_); }
   // Memory the store holds, for the benchmark's figure per link.
@@ -97,6 +97,7 @@ class TTurnRestrictions {
   std::size_t capacity_ = 0;                 // record slots reserved
   std::vector<int32_t> pool_;
   int32_t live_ = 0;
+  uint64_t version_ = 0;
 };
 
 }  // namespace korvo

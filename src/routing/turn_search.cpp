@@ -46,10 +46,41 @@ using TPQturnCompact = THeapQueue<TPQturnCompactItem, &TPQturnCompactItem::State
 // Per network: whether each slot's link leaves its node forward; per search:
 // one settled bit per link direction, which the relaxation reads instead of
 // the scattered predecessor arrays.
+// The simple turns of the store by last link, so that a lookup whose bit is
+// set reads the turns into that link only, not its whole bucket.
 struct TurnScratch {
   std::vector<uint64_t> slot_fwd;
   std::vector<uint64_t> settled;
   TPQturnCompact pq;
+  const TTurnRestrictions* store = nullptr;
+  uint64_t version = 0;
+  std::vector<int32_t> turn_at;  // 1..link count + 1: turns into d are turns[turn_at[d] .. turn_at[d + 1] - 1]
+  struct Turn {
+    int32_t from;
+    float value;
+  };
+  std::vector<Turn> turns;
+  void index(const TTurnRestrictions& t, int32_t links) {
+    if (store == &t && version == t.version()) return;
+    turn_at.assign(static_cast<std::size_t>(links) + 2, 0);
+    t.for_each([&](const TTurnRestrictions::Record& r, const int32_t* l) {
+      if (r.count == 2) ++turn_at[static_cast<std::size_t>(l[1]) + 1];
+    });
+    for (std::size_t i = 1; i < turn_at.size(); ++i) turn_at[i] += turn_at[i - 1];
+    turns.resize(static_cast<std::size_t>(turn_at.back()));
+    std::vector<int32_t> fill(turn_at.begin(), turn_at.end() - 1);
+    t.for_each([&](const TTurnRestrictions::Record& r, const int32_t* l) {
+      if (r.count == 2) turns[static_cast<std::size_t>(fill[static_cast<std::size_t>(l[1])]++)] = Turn{l[0], r.value};
+    });
+    store = &t;
+    version = t.version();
+  }
+  float cost(const TTurnRestrictions& t, int32_t a, int32_t d) const {
+    if (!t.ends_in(d)) return 0;
+    for (int32_t i = turn_at[static_cast<std::size_t>(d)], e = turn_at[static_cast<std::size_t>(d) + 1]; i < e; ++i)
+      if (turns[static_cast<std::size_t>(i)].from == a) return turns[static_cast<std::size_t>(i)].value;
+    return 0;
+  }
 };
 
 namespace {
@@ -242,9 +273,12 @@ void expand_compact(const TurnCtx& k, TurnScratch& w, int32_t node, int32_t a, i
   const uint64_t* fwd = w.slot_fwd.data();
   const uint64_t* done = w.settled.data();
   const int32_t begin = k.first[node], end = k.first[node + 1];
-  // The buckets of the links about to be looked up, fetched side by side.
+  // The turns into the links about to be looked up, fetched side by side.
   if (k.store)
-    for (int32_t s = begin; s != end; ++s) k.store->prefetch(k.edges[s].slot);
+    for (int32_t s = begin; s != end; ++s) {
+      const int32_t d = k.edges[s].slot;
+      if (d > 0 && k.store->ends_in(d)) __builtin_prefetch(w.turn_at.data() + d);
+    }
   for (int32_t s = begin; s != end; ++s) {
     const TKVcalc::SlotEdge edge = k.edges[s];
     const int32_t d = edge.slot;
@@ -252,7 +286,7 @@ void expand_compact(const TurnCtx& k, TurnScratch& w, int32_t node, int32_t a, i
     if (d == a && !k.uturn_ok(a, node)) continue;
     float t = 0;
     if (k.store) {
-      t = k.store->cost(a, d);
+      t = w.cost(*k.store, a, d);
       if (t < 0) continue;
     } else if (k.hook) {
       t = (*(k.hook))(a, node, d);
@@ -382,6 +416,7 @@ int32_t turn_search_all(TKVcalc& c, int32_t source, TStopRule rule, int32_t rema
   bool found_open = false, stopped = false;
   if (!open_rule && !k.limits && !k.extra) {
     TurnScratch& w = scratch(c);
+    if (k.store) w.index(*k.store, n.link_count);
     w.settled.assign((static_cast<std::size_t>(n.link_count) >> 5) + 1, 0);
     w.pq.Clear();
     uint64_t* done = w.settled.data();

@@ -259,6 +259,24 @@ TEST(TurnSearch, UTurnRules) {
   EXPECT_EQ(e.calc.LinkCostBwd[2], 3.0f);
 }
 
+// Every change of the store shows in the next search.
+TEST(TurnSearch, StoreChangesBetweenSearches) {
+  Engine e;
+  RandomGraph g;
+  g.nodes = {{0, 0}, {1, 0}, {2, 0}, {1, 1}};
+  g.links = {{1, 2, 1}, {2, 3, 1}, {2, 4, 1}, {4, 3, 1}};
+  e.load(g);
+  for (const auto& [value, want] : std::vector<std::pair<float, float>>{
+           {0, 2}, {-1, kUnreached}, {0, 2}, {5, 7}, {-2, kUnreached}, {1, 3}}) {
+    e.base.turns->set_turn(1, 2, value);
+    ASSERT_EQ(e.calc.SearchAll(1, StopAll, 0, 0, 0, 0), 0);
+    EXPECT_EQ(e.calc.LinkCostFwd[2], want) << value;
+  }
+  e.base.turns->clear();
+  ASSERT_EQ(e.calc.SearchAll(1, StopAll, 0, 0, 0, 0), 0);
+  EXPECT_EQ(e.calc.LinkCostFwd[2], 2);
+}
+
 TEST(TurnSearch, StopRulesAndCostLimit) {
   std::mt19937 rng(77);
   Engine e;

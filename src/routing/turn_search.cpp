@@ -299,6 +299,8 @@ void expand_compact(const TurnCtx& k, TurnScratch& w, int32_t node, int32_t a, i
     } else if (bit(done, st)) {  // a loop link is entered forward first
       if (bit(done, ++st)) continue;
     }
+    // Where the item's own expansion will start reading, well ahead of it.
+    __builtin_prefetch(k.first + edge.other);
     w.pq.Push(TPQturnCompactItem{static_cast<int32_t>(st), edge.other, arrival, edge.cost + t + g});
   }
 }

@@ -31,6 +31,8 @@ void install_turn_rule(TKVcalc& c) {
   c.turn_scratch.reset();  // made for the network before
 }
 
+namespace {
+
 // A queued state of the one-to-all search that keeps no extra values: the
 // link direction (2 link + 1 when entered at its to-node), its exit node, the
 // signed arrival link and the cost (the key). The same queue order as with
@@ -43,11 +45,11 @@ struct TPQturnCompactItem {
 };
 using TPQturnCompact = THeapQueue<TPQturnCompactItem, &TPQturnCompactItem::State>;
 
-// Per network: whether each slot's link leaves its node forward; per search:
+// Per network: whether each slot's link leaves its node forward. Per search:
 // one settled bit per link direction, which the relaxation reads instead of
-// the scattered predecessor arrays.
-// The simple turns of the store by last link, so that a lookup whose bit is
-// set reads the turns into that link only, not its whole bucket.
+// the scattered predecessor arrays. Per store version: its simple turns by
+// last link, so that a lookup whose bit is set reads the turns into that link
+// only, not its whole bucket.
 struct TurnScratch {
   std::vector<uint64_t> slot_fwd;
   std::vector<uint64_t> settled;
@@ -83,7 +85,6 @@ struct TurnScratch {
   }
 };
 
-namespace {
 TurnScratch& scratch(TKVcalc& c) {
   if (!c.turn_scratch) {
     const Network& n = c.base()->net();

@@ -295,4 +295,26 @@ KORVO_API(int32_t) VRPresultsRouteA(int32_t route, int32_t* points, float* cost1
 KORVO_API(int32_t) VRPresultsRouteIndex(int32_t route, int32_t position);
 KORVO_API(void) VRPdrop(void);
 
+/* ---- turn mode and turn restrictions ---- */
+KORVO_API(int32_t) SetTurnMode(int32_t flag);
+KORVO_API(int32_t) GetTurnMode(void);
+KORVO_API(int32_t) SetUTurnAllowed(int32_t flag);
+KORVO_API(int32_t) GetUTurnAllowed(void);
+KORVO_API(int32_t) TurnRestriction(int32_t from, int32_t to, double value);
+KORVO_API(int32_t) TurnRestrictionA(int32_t from, int32_t to, float value);
+KORVO_API(int32_t) TurnRestrictionComplex(int32_t l1, int32_t l2, int32_t l3, int32_t l4, int32_t l5, int32_t l6,
+                                          double value);
+KORVO_API(int32_t) TurnRestrictionComplexA(int32_t l1, int32_t l2, int32_t l3, int32_t l4, int32_t l5, int32_t l6,
+                                           float value);
+KORVO_API(int32_t) TurnMandatory(int32_t from, int32_t to);
+KORVO_API(int32_t) TurnStandard(int32_t node);
+KORVO_API(int32_t) TurnReset(void);
+KORVO_API(int32_t) TurnExport(const char* name);
+KORVO_API(int32_t) TurnImport(const char* name, int32_t clear);
+KORVO_API(int32_t) TurnExport2_BIN(const char* name);
+KORVO_API(int32_t) TurnImport2_BIN(const char* name);
+KORVO_API(int32_t) TurnExport2_TXT(const char* path);
+KORVO_API(int32_t) TurnImport2_TXT(const char* path);
+KORVO_API(int32_t) TurnExport2_GIS(const char* path);
+
 #endif /* KORVO_H */

@@ -4,6 +4,7 @@
 
 #include "base/errors.h"
 #include "network/network.h"
+#include "network/turns.h"
 
 namespace korvo {
 
@@ -105,6 +106,7 @@ Network& TKorvoBase::require_net() {
 void TKorvoBase::install_network(std::unique_ptr<Network> n) {
   unload();
   net_ = std::move(n);
+  if (turnmode_) turns = std::make_unique<TTurnRestrictions>(net_->link_count);
   coordsys_ = net_->coordsys.substr(0, 239);
   recompute_window();
   for (NetworkListener* c : bound_) c->network_loaded();
@@ -116,6 +118,7 @@ void TKorvoBase::unload() {
   roadnames.close_all();
   externid.close();
   for (NetworkListener* c : bound_) c->network_unloaded();
+  turns.reset();
   net_.reset();
 }
 

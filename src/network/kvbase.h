@@ -15,6 +15,7 @@
 namespace korvo {
 
 struct Network;  // network/network.h
+class TTurnRestrictions;  // network/turns.h
 
 // What the network object tells the objects bound to it (the calculation
 // object implements it); declared here so that network needs nothing above it.
@@ -118,6 +119,9 @@ class TKorvoBase {
   // ---- spatial search (network/spatial.h) ----
   // Whether Coordinate2Location skips the link ignore set; kept across loads.
   bool link_ignore_enabled = true;
+
+  // Turn restrictions: present while a network is loaded in turn mode.
+  std::unique_ptr<TTurnRestrictions> turns;
 
   // Speed table: 4 modes x 32 road classes, [mode-1][class].
   float speed[4][32];

@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "network/network.h"
+#include "routing/turn_search.h"
 #include "routing/attributes.h"
 
 namespace korvo {
@@ -49,6 +50,7 @@ void TKVcalc::network_loaded() {
   release(NodeExtra);
   release(LinkExtraFwd);
   release(LinkExtraBwd);
+  if (turn_mode()) install_turn_rule(*this);
   if (turn_mode()) {
     release(NodeCost);
     release(NodePred);

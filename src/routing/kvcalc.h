@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct CalcSettings {
   std::function<float(int32_t a, int32_t n, int32_t d)> turn_cost;
   // Turn mode: true when link a carries a U-turn prohibition at its end n.
   std::function<bool(int32_t a, int32_t n)> uturn_prohibited;
+  // Turn-mode search state kept between searches (routing/turn_search.cpp).
+  std::shared_ptr<void> turn_scratch;
   // Location routing: cost (extra == false) or extra value of reaching
   // position pos of link; used by the node readers while StartLink != 0.
   std::function<float(int32_t link, double pos, bool extra)> cost_to_position;

@@ -9,6 +9,7 @@
 #include "network/network.h"
 #include "routing/attributes.h"
 #include "routing/kvcalc.h"
+#include "routing/turn_search.h"
 
 namespace korvo {
 
@@ -50,6 +51,7 @@ void TKVcalc::route_reserve(int32_t count) {
 }
 
 int32_t TKVcalc::RouteFind(int32_t node) {
+  if (turn_mode()) return turn_route_find(*this, node);
   if (!base_ || !base_->loaded()) return 0;
   const Network& n = net();
   if (!n.valid_node(node)) return 0;

@@ -8,6 +8,7 @@
 #include "network/network.h"
 #include "routing/kvcalc.h"
 #include "routing/search_steps.h"
+#include "routing/turn_search.h"
 
 namespace korvo {
 
@@ -161,49 +162,7 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
 
 int32_t TKVcalc::search_all_turn(int32_t source, TStopRule rule, int32_t remaining, double E, double F, double G,
                                  bool tour) {
-  const Network& n = net();
-  TurnSource = source;
-  PQturn.Clear();
-  const bool open_rule = rule == StopOpenLink;
-  const bool countdown = remaining >= 0;
-  const bool iso = E != 0 && OnIsoChroneProgress && (rule == StopAll || rule == StopAllTargets);
-  AllProgress progress{*this, iso, tour, E, F, G, countdown ? remaining : -1, 2.0 * n.link_count};
-  int32_t cur = source, arrival = 0;
-  float cost = 0, extra = 0;
-  double settled = 0;
-  bool found_open = false;
-  TPQturnItem it;
-  do {
-    ExpandLink(cur, arrival, cost, extra, false, open_rule, 0, 0, false, 0);
-    if (!pop_unsettled_link(it)) break;
-    if (G > 0 && it.Cost > G) break;
-    settle_link(it, n);
-    ++settled;
-    cur = it.ExitNode;
-    arrival = it.Link;
-    cost = it.Cost;
-    extra = it.Extra;
-    if (rule == StopFirstTarget && TargetSet[cur]) break;
-    if (countdown && TargetSet[cur]) {
-      --remaining;
-      TargetSet[cur] = 0;  // a node reached over several links counts once
-    }
-    if (open_rule) {
-      const bool at_entry = link_usable_leaving(it.Link, it.EntryNode);
-      if (at_entry || link_usable_leaving(it.Link, it.ExitNode)) {
-        OpenLink = it.Link;
-        OpenNode = at_entry ? it.EntryNode : it.ExitNode;
-        found_open = true;
-        break;
-      }
-    }
-    if (!progress.report(remaining, it.Cost, settled)) return kCancelled;
-  } while (remaining != 0);
-  if (open_rule && !found_open) {
-    OpenLink = OpenNode = 0;
-    return kNoLinkFound;
-  }
-  return 0;
+  return turn_search_all(*this, source, rule, remaining, E, F, G, tour);
 }
 
 }  // namespace korvo

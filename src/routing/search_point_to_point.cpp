@@ -8,6 +8,7 @@
 #include "network/network.h"
 #include "routing/kvcalc.h"
 #include "routing/search_steps.h"
+#include "routing/turn_search.h"
 
 namespace korvo {
 
@@ -16,6 +17,7 @@ using namespace search_steps;
 // ---- point to point ----
 
 float TKVcalc::SearchRoute(int32_t from, int32_t to) {
+  if (turn_mode()) return turn_search_route(*this, from, to);
   if (!base_ || !base_->loaded()) return kNotLoaded;
   const Network& n = net();
   if (!n.valid_node(from) || !n.valid_node(to)) return kOutOfBounds;

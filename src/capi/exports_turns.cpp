@@ -1,0 +1,92 @@
+// Turn mode, U-turns and the turn-restriction store.
+#include <string>
+
+#include "capi/boundary.h"
+#include "capi/library.h"
+#include "korvo.h"
+#include "network/network.h"
+#include "network/turn_files.h"
+#include "network/turns.h"
+#include "gisout/turn_layer.h"
+
+using namespace korvo;
+
+namespace {
+std::string text(const char* s) { return s ? s : ""; }
+bool flag_one(int32_t flag) { return static_cast<int16_t>(flag) == 1; }
+
+int32_t restriction(int32_t from, int32_t to, float value) {
+  return guard_int([&] {
+    TKorvoBase& b = kvbase();
+    TTurnRestrictions& t = require_turns(b);
+    check_turn_link(b.net(), from);
+    check_turn_link(b.net(), to);
+    t.set_turn(from, to, value);
+    return 0;
+  });
+}
+
+int32_t complex(int32_t l1, int32_t l2, int32_t l3, int32_t l4, int32_t l5, int32_t l6, float value) {
+  return guard_int([&] {
+    const int32_t rest[4] = {l3, l4, l5, l6};
+    turn_restriction_complex(kvbase(), l1, l2, rest, 4, value);
+    return 0;
+  });
+}
+}  // namespace
+
+KORVO_API(int32_t) SetTurnMode(int32_t flag) {
+  kvbase().set_turnmode(flag_one(flag));
+  return 0;
+}
+KORVO_API(int32_t) GetTurnMode(void) { return kvbase().turnmode() ? 1 : 0; }
+KORVO_API(int32_t) SetUTurnAllowed(int32_t flag) {
+  kvcalc().UTurnAllowed = flag_one(flag);
+  return kvcalc().UTurnAllowed ? 1 : 0;
+}
+KORVO_API(int32_t) GetUTurnAllowed(void) { return kvcalc().UTurnAllowed ? 1 : 0; }
+
+KORVO_API(int32_t) TurnRestriction(int32_t from, int32_t to, double value) {
+  return restriction(from, to, static_cast<float>(value));
+}
+KORVO_API(int32_t) TurnRestrictionA(int32_t from, int32_t to, float value) { return restriction(from, to, value); }
+
+KORVO_API(int32_t) TurnRestrictionComplex(int32_t l1, int32_t l2, int32_t l3, int32_t l4, int32_t l5, int32_t l6,
+                                          double value) {
+  return complex(l1, l2, l3, l4, l5, l6, static_cast<float>(value));
+}
+KORVO_API(int32_t) TurnRestrictionComplexA(int32_t l1, int32_t l2, int32_t l3, int32_t l4, int32_t l5, int32_t l6,
+                                           float value) {
+  return complex(l1, l2, l3, l4, l5, l6, value);
+}
+
+KORVO_API(int32_t) TurnMandatory(int32_t from, int32_t to) {
+  return guard_int([&] { return turn_mandatory(kvbase(), from, to); });
+}
+KORVO_API(int32_t) TurnStandard(int32_t node) { return guard_int([&] { return turn_standard(kvbase(), node); }); }
+KORVO_API(int32_t) TurnReset(void) {
+  return guard_int([] {
+    require_turns(kvbase()).clear();
+    return 0;
+  });
+}
+
+KORVO_API(int32_t) TurnExport(const char* name) { return guard_int([&] { return turn_export(kvbase(), text(name)); }); }
+KORVO_API(int32_t) TurnImport(const char* name, int32_t clear) {
+  return guard_int([&] { return turn_import(kvbase(), text(name), flag_one(clear)); });
+}
+KORVO_API(int32_t) TurnExport2_BIN(const char* name) {
+  return guard_int([&] { return turn_export2_bin(kvbase(), text(name)); });
+}
+KORVO_API(int32_t) TurnImport2_BIN(const char* name) {
+  return guard_int([&] { return turn_import2_bin(kvbase(), text(name)); });
+}
+KORVO_API(int32_t) TurnExport2_TXT(const char* path) {
+  return guard_int([&] { return turn_export2_txt(kvbase(), text(path)); });
+}
+KORVO_API(int32_t) TurnImport2_TXT(const char* path) {
+  return guard_int([&] { return turn_import2_txt(kvbase(), text(path)); });
+}
+KORVO_API(int32_t) TurnExport2_GIS(const char* path) {
+  return guard_int([&] { return turn_export2_gis(kvbase(), text(path)); });
+}

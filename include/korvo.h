@@ -255,4 +255,16 @@ KORVO_API(int32_t) NodeListLimit(void);
 /* ---- GIS output: the node layer ---- */
 KORVO_API(int32_t) NodeCreate(void);
 
+/* ---- road hierarchy ----
+ * Levels 1 (most important) to 5 per link in hierarchy.bin. compressed: low
+ * 16 bits non-zero map table values 1..6 to 1,1,1,2,3,4 instead of 1..5. */
+KORVO_API(int32_t) HierarchyCreate2(const char* table, const char* fieldname, int32_t fieldno, int32_t compressed);
+KORVO_API(int32_t) HierarchyLoad(void);
+KORVO_API(void) HierarchyLevelSet(double t1, double t2, double t3, double t4);
+KORVO_API(void) HierarchyLevelSetA(float t1, float t2, float t3, float t4);
+KORVO_API(void) SetHierarchy(int32_t flag);
+KORVO_API(int32_t) GetHierarchy(void);
+KORVO_API(int32_t) HierarchyCheck1(const char* filename);
+KORVO_API(int32_t) HierarchyCheck2(const char* filename);
+
 #endif /* KORVO_H */

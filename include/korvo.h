@@ -267,4 +267,28 @@ KORVO_API(int32_t) GetHierarchy(void);
 KORVO_API(int32_t) HierarchyCheck1(const char* filename);
 KORVO_API(int32_t) HierarchyCheck2(const char* filename);
 
+/* ---- progress reporting ----
+ * Long operations (creation, loading, routes, checks, ...) report a
+ * percentage. ShowProgress(1, window) shows a progress window owned by the
+ * host's window for each such call (on Linux: a bar on stderr when it is a
+ * terminal); ShowProgressAvenue(1) relays "av.SetStatus(p)" to an ArcView
+ * host instead. ProgressStart .. ProgressEnd drive a window for the host's
+ * own loops; ProgressStep returns 1 once Cancel was pressed. */
+KORVO_API(void) ShowProgress(int32_t flag, intptr_t window);
+KORVO_API(int32_t) ShowProgressAvenue(int32_t flag);
+KORVO_API(void) ProgressStart(intptr_t window, const char* text, int32_t total);
+KORVO_API(void) ProgressText(intptr_t window, const char* text);
+KORVO_API(int32_t) ProgressStep(intptr_t window, int32_t step);
+KORVO_API(void) ProgressEnd(void);
+
+/* Progress callback (a korvo addition, in both builds): called with the
+ * percentage 0..100 and the operation's text whenever a long operation's
+ * progress changes, and once with -1 when the call that ran it returns.
+ * A non-zero result cancels operations that can be cancelled (they return
+ * -50 and leave no half-written output) and sets the flag that ProgressStep
+ * returns. Independent of ShowProgress; NULL removes it. The callback runs on
+ * the calling thread, inside the export. */
+typedef int32_t (KORVO_CALL *KorvoProgressCallback)(int32_t percent, const char* text, void* user);
+KORVO_API(void) SetProgressCallback(KorvoProgressCallback callback, void* user);
+
 #endif /* KORVO_H */

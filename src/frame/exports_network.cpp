@@ -4,6 +4,7 @@
 
 #include "frame/boundary.h"
 #include "frame/library.h"
+#include "host/progress.h"
 #include "frame/numtext.h"
 #include "korvo.h"
 #include "network/coord3.h"
@@ -49,6 +50,7 @@ KORVO_API(int32_t) GetEncryptionKey(void) { return kvbase().encryption_key(); }
 
 KORVO_API(int32_t) NWLoad(const char*) {
   return guard_int([] {
+    host::ProgressOwner progress(host::Event::NWLoad);
     load_network(kvbase());
     return 0;
   }, kLoadFailed);

@@ -293,6 +293,7 @@ void set_general_text(const std::string& text) {
 
 void progress_start(intptr_t host_window, const std::string& text, int32_t total) {
   ensure_general(host_window, total);
+  if (st().gwin) st().gwin->reset_font();
   set_general_text(text);
 }
 

@@ -18,7 +18,10 @@ enum class ProgressWindowKind {
 class ProgressWindow {
  public:
   virtual ~ProgressWindow() = default;
+  // General windows shrink the label font until the text fits.
   virtual void set_text(const std::string& text) = 0;
+  // General windows: the label font back to 12 points.
+  virtual void reset_font() {}
   // Bar to percent, repaint, show; then lets pending messages through.
   virtual void set_position(int percent) = 0;
   virtual int position() const = 0;

@@ -1,0 +1,116 @@
+// Progress windows of the DLL as a host sees them: a creation shows the
+// cancellable window with its label, its Cancel button stops the creation
+// with -50, and the general-purpose window lives from ProgressStart to
+// ProgressEnd. The host watches through the progress callback, which runs
+// inside the operation. With KORVO_SCREENSHOT set, the callback pauses
+// there for that many milliseconds (pumping messages) so that a screenshot
+// of the virtual display can be taken.
+#include <cstdlib>
+#include <string>
+
+#include "host.h"
+
+namespace {
+
+struct Watch {
+  int calls = 0;
+  bool window_seen = false;
+  std::string label;
+  bool click_cancel = false;
+  bool clicked = false;
+  int pause_ms = 0;
+};
+Watch watch;
+
+HWND progress_window() { return FindWindowA("KorvoProgressWindow", "Status"); }
+
+int32_t __stdcall on_progress(int32_t percent, const char*, void*) {
+  ++watch.calls;
+  HWND w = progress_window();
+  if (!w || percent < 20) return 0;
+  watch.window_seen = watch.window_seen || IsWindowVisible(w);
+  char text[128] = {};
+  GetWindowTextA(GetDlgItem(w, 100), text, sizeof text);
+  watch.label = text;
+  if (watch.pause_ms > 0) {
+    const DWORD end = GetTickCount() + static_cast<DWORD>(watch.pause_ms);
+    watch.pause_ms = 0;
+    while (GetTickCount() < end) {
+      MSG m;
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      Sleep(20);
+    }
+  }
+  if (watch.click_cancel && !watch.clicked) {
+    SendMessageA(GetDlgItem(w, IDCANCEL), BM_CLICK, 0, 0);
+    watch.clicked = true;
+  }
+  return 0;
+}
+
+}  // namespace
+
+HOST_TEST(progress_windows) {
+  KV(void, SetDirectory, const char*);
+  KV(void, SetCoord, int32_t);
+  KV(int32_t, NWCreateMIF, const char*, int32_t);
+  KV(int32_t, NWLoad, const char*);
+  KV(void, ShowProgress, int32_t, intptr_t);
+  KV(int32_t, ShowProgressAvenue, int32_t);
+  KV(void, ProgressStart, intptr_t, const char*, int32_t);
+  KV(void, ProgressText, intptr_t, const char*);
+  KV(int32_t, ProgressStep, intptr_t, int32_t);
+  KV(void, ProgressEnd);
+  KV(void, SetProgressCallback, int32_t(__stdcall*)(int32_t, const char*, void*), void*);
+  if (!SetDirectory || !SetCoord || !NWCreateMIF || !NWLoad || !ShowProgress || !ShowProgressAvenue ||
+      !ProgressStart || !ProgressText || !ProgressStep || !ProgressEnd || !SetProgressCallback)
+    return;
+  const std::string dir = host::data_dir + "creation\\";
+  SetDirectory(dir.c_str());
+  SetCoord(host::flag16(10));
+
+  // No ArcView installed: the relay cannot start and windows stay as they are.
+  HOST_CHECK(ShowProgressAvenue(host::flag16(1)) == -1);
+
+  ShowProgress(host::flag16(1), 0);
+  SetProgressCallback(on_progress, nullptr);
+  if (const char* ms = std::getenv("KORVO_SCREENSHOT")) watch.pause_ms = std::atoi(ms);
+  HOST_CHECK(NWCreateMIF("monaco_links", 0) == 0);
+  HOST_CHECK(watch.window_seen);
+  HOST_CHECK(watch.label == "Creating topological network .....");
+  HOST_CHECK(progress_window() == nullptr);  // destroyed when the call returns
+
+  watch = Watch{};
+  HOST_CHECK(NWLoad("") == 0);
+  HOST_CHECK(watch.label.empty() || watch.label == "Loading network..");
+
+  watch = Watch{};
+  watch.click_cancel = true;
+  HOST_CHECK(NWCreateMIF("monaco_links", 0) == -50);
+  HOST_CHECK(watch.clicked);
+  HOST_CHECK(progress_window() == nullptr);
+  HOST_CHECK(NWLoad("") == -31);  // nothing half-written is left to load
+
+  // Without windows nothing is shown; the network is rebuilt for later tests.
+  ShowProgress(0, 0);
+  watch = Watch{};
+  HOST_CHECK(NWCreateMIF("monaco_links", 0) == 0);
+  HOST_CHECK(!watch.window_seen);
+  SetProgressCallback(nullptr, nullptr);
+
+  // The host's own window.
+  ProgressStart(0, "Counting things for a rather long while in this loop ......", 200);
+  HWND g = progress_window();
+  HOST_CHECK(g != nullptr);
+  HOST_CHECK(ProgressStep(0, 50) == 0);
+  ProgressText(0, "short");
+  if (g) {
+    SendMessageA(GetDlgItem(g, IDCANCEL), BM_CLICK, 0, 0);
+    HOST_CHECK(ProgressStep(0, 60) == 1);
+    HOST_CHECK(ProgressStep(0, 500) == 1);
+  }
+  ProgressEnd();
+  HOST_CHECK(progress_window() == nullptr);
+  HOST_CHECK(ProgressStep(0, 1) == 0);
+  ProgressEnd();
+}

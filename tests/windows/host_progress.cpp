@@ -2,11 +2,13 @@
 // cancellable window with its label, its Cancel button stops the creation
 // with -50, and the general-purpose window lives from ProgressStart to
 // ProgressEnd. The host watches through the progress callback, which runs
-// inside the operation. With KORVO_SCREENSHOT set, the callback pauses
-// there for that many milliseconds (pumping messages) so that a screenshot
-// of the virtual display can be taken.
+// inside the operation. With KORVO_SCREENSHOT naming a .bmp file, the
+// callback also saves the screen while the window is up (see
+// progress_screenshot.sh, which runs this under a virtual display).
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "host.h"
 
@@ -18,9 +20,43 @@ struct Watch {
   std::string label;
   bool click_cancel = false;
   bool clicked = false;
-  int pause_ms = 0;
+  const char* screenshot = nullptr;
 };
 Watch watch;
+
+// The whole screen as a 24-bit bottom-up BMP.
+bool save_screen(const char* path) {
+  HDC screen = GetDC(nullptr);
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, h, screen, 0, 0, SRCCOPY);
+  SelectObject(mem, old);
+  BITMAPINFOHEADER bi{};
+  bi.biSize = sizeof bi;
+  bi.biWidth = w;
+  bi.biHeight = h;
+  bi.biPlanes = 1;
+  bi.biBitCount = 24;
+  bi.biCompression = BI_RGB;
+  const int stride = (w * 3 + 3) & ~3;
+  std::vector<char> pixels(static_cast<std::size_t>(stride) * h);
+  const int lines = GetDIBits(mem, bmp, 0, h, pixels.data(), reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  if (lines != h) return false;
+  BITMAPFILEHEADER fh{};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof fh + sizeof bi;
+  fh.bfSize = fh.bfOffBits + static_cast<DWORD>(pixels.size());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&fh), sizeof fh);
+  out.write(reinterpret_cast<const char*>(&bi), sizeof bi);
+  out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+  return static_cast<bool>(out);
+}
 
 HWND progress_window() { return FindWindowA("KorvoProgressWindow", "Status"); }
 
@@ -32,16 +68,18 @@ int32_t __stdcall on_progress(int32_t percent, const char*, void*) {
   char text[128] = {};
   GetWindowTextA(GetDlgItem(w, 100), text, sizeof text);
   watch.label = text;
-  if (watch.pause_ms > 0) {
-    const DWORD end = GetTickCount() + static_cast<DWORD>(watch.pause_ms);
-    watch.pause_ms = 0;
-    while (GetTickCount() < end) {
+  if (watch.screenshot && percent >= 40) {
+    // Give the X server a moment to draw what the window asked for.
+    for (int i = 0; i < 10; ++i) {
       MSG m;
       while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-      Sleep(20);
+      Sleep(50);
     }
+    HOST_CHECK(save_screen(watch.screenshot));
+    watch.screenshot = nullptr;
   }
-  if (watch.click_cancel && !watch.clicked) {
+  // Past the reading of the source, so that the old network is already gone.
+  if (watch.click_cancel && !watch.clicked && percent >= 50) {
     SendMessageA(GetDlgItem(w, IDCANCEL), BM_CLICK, 0, 0);
     watch.clicked = true;
   }
@@ -74,7 +112,7 @@ HOST_TEST(progress_windows) {
 
   ShowProgress(host::flag16(1), 0);
   SetProgressCallback(on_progress, nullptr);
-  if (const char* ms = std::getenv("KORVO_SCREENSHOT")) watch.pause_ms = std::atoi(ms);
+  watch.screenshot = std::getenv("KORVO_SCREENSHOT");
   HOST_CHECK(NWCreateMIF("monaco_links", 0) == 0);
   HOST_CHECK(watch.window_seen);
   HOST_CHECK(watch.label == "Creating topological network .....");

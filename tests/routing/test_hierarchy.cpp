@@ -123,6 +123,28 @@ TEST(Hierarchy, RuleKeepsFarSearchesOnImportantRoads) {
   kvcalc().Hierarchy = false;
 }
 
+TEST(Hierarchy, RuleAppliesInTurnModeToo) {
+  Detour n = detour("turn");
+  write_levels(n.dir, {1, 5, 1, 1, 5});
+  NWUnLoad();
+  kvbase().set_turnmode(true);
+  SetDirectory(n.dir.c_str());
+  SetEncryptionKey(0);
+  SetCoord(XYKm);
+  SetUnit(0);
+  SetShortest();
+  ASSERT_EQ(NWLoad(""), 0);
+  ASSERT_EQ(HierarchyLoad(), 0);
+  SetHierarchy(1);
+  HierarchyLevelSet(0.5, 0.5, 0.5, 0.5);
+  EXPECT_NEAR(Route("", n.A, n.C), 1.0 + 2 * std::sqrt(1.25), 1e-5);
+  SetHierarchy(0);
+  EXPECT_NEAR(Route("", n.A, n.C), 2.0, 1e-5);
+  HierarchyLevelSet(1.0E38, 1.0E38, 1.0E38, 1.0E38);
+  NWUnLoad();
+  kvbase().set_turnmode(false);
+}
+
 TEST(Hierarchy, LoadRefusesFilesOfOtherNetworksAndClampsLevels) {
   Detour n = detour("load");
   ASSERT_EQ(load(n.dir), 0);

@@ -60,6 +60,21 @@ bool save_screen(const char* path) {
 
 HWND progress_window() { return FindWindowA("KorvoProgressWindow", "Status"); }
 
+// Height in pixels of the label's font.
+int label_pixels(HWND w) {
+  HFONT f = reinterpret_cast<HFONT>(SendMessageA(GetDlgItem(w, 100), WM_GETFONT, 0, 0));
+  LOGFONTA lf{};
+  if (!f || !GetObjectA(f, sizeof lf, &lf)) return 0;
+  return lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight;
+}
+
+int points_to_pixels(int points) {
+  HDC dc = GetDC(nullptr);
+  const int px = MulDiv(points, GetDeviceCaps(dc, LOGPIXELSY), 72);
+  ReleaseDC(nullptr, dc);
+  return px;
+}
+
 int32_t __stdcall on_progress(int32_t percent, const char*, void*) {
   ++watch.calls;
   HWND w = progress_window();
@@ -103,6 +118,13 @@ HOST_TEST(progress_windows) {
   if (!SetDirectory || !SetCoord || !NWCreateMIF || !NWLoad || !ShowProgress || !ShowProgressAvenue ||
       !ProgressStart || !ProgressText || !ProgressStep || !ProgressEnd || !SetProgressCallback)
     return;
+  // Without a display (wine with no X server) no window can exist at all.
+  HWND probe = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  if (!probe) {
+    std::printf("  (no display: progress windows not checked; see progress_screenshot.sh)\n");
+    return;
+  }
+  DestroyWindow(probe);
   const std::string dir = host::data_dir + "creation\\";
   SetDirectory(dir.c_str());
   SetCoord(host::flag16(10));
@@ -137,9 +159,18 @@ HOST_TEST(progress_windows) {
   SetProgressCallback(nullptr, nullptr);
 
   // The host's own window.
-  ProgressStart(0, "Counting things for a rather long while in this loop ......", 200);
+  ProgressStart(0,
+                "Counting things for a rather long while in this loop, far too long for the label of the "
+                "window ......",
+                200);
   HWND g = progress_window();
   HOST_CHECK(g != nullptr);
+  if (g) {
+    // Too wide for 220 pixels even at 6 points: shrunk to 6, no further.
+    HOST_CHECK(label_pixels(g) == points_to_pixels(6));
+    ProgressStart(0, "short", 10);
+    HOST_CHECK(label_pixels(g) == points_to_pixels(12));
+  }
   HOST_CHECK(ProgressStep(0, 50) == 0);
   ProgressText(0, "short");
   if (g) {

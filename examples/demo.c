@@ -28,13 +28,15 @@ static double seconds_now(void) {
 
 static double step_started;
 
+/* Each step on a line of its own: the library's progress bar (on stderr,
+ * when it is a terminal) redraws the line below it while the step runs. */
 static void step(const char* what) {
-  printf("  .. %s", what);
+  printf("  .. %s\n", what);
   fflush(stdout);
   step_started = seconds_now();
 }
 
-static void done(void) { printf(" (%.0f ms)\n", (seconds_now() - step_started) * 1000); }
+static void done(void) { printf("     done in %.0f ms\n", (seconds_now() - step_started) * 1000); }
 
 /* Stops the demo with the library's message for a failing code. */
 static void check(int32_t rc, const char* what) {
@@ -234,6 +236,7 @@ int main(int argc, char** argv) {
   SetDirectory(network);
   SetCoord(10); /* longitude/latitude */
   SetUnit(0);   /* kilometres */
+  ShowProgress(1, 0); /* a progress bar on the terminal during long steps */
 
   step("creating the network from shp/monaco_links.shp");
   check(NWCreateSHP(base, 0, ""), "NWCreateSHP");

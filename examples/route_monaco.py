@@ -30,6 +30,22 @@ class KorvoError(RuntimeError):
     pass
 
 
+# int32_t callback(int32_t percent, const char* text, void* user); non-zero cancels.
+PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p, ctypes.c_void_p)
+
+
+@PROGRESS
+def show_progress(percent, text, _user):
+    """Long steps redraw one line on stderr while they run (only on a terminal)."""
+    if sys.stderr.isatty():
+        if percent < 0:
+            sys.stderr.write("\r%60s\r" % "")
+        else:
+            sys.stderr.write("\r  %-36s %3d %%" % (text.decode(errors="replace"), percent))
+        sys.stderr.flush()
+    return 0
+
+
 def load_library(path):
     kv = ctypes.CDLL(path)
     i32, f64, cstr = ctypes.c_int32, ctypes.c_double, ctypes.c_char_p
@@ -59,6 +75,7 @@ def load_library(path):
         "RouteGetLink": (i32, [i32]),
         "GetNodeExtra": (f64, [i32]),
         "ExtraVarCreate": (i32, []),
+        "SetProgressCallback": (None, [PROGRESS, ctypes.c_void_p]),
     }
     for name, (restype, argtypes) in signatures.items():
         fn = getattr(kv, name)
@@ -134,6 +151,7 @@ def main():
     kv.SetDirectory(network.encode())
     kv.SetCoord(10)  # longitude/latitude
     kv.SetUnit(0)    # kilometres
+    kv.SetProgressCallback(show_progress, None)
     check(kv, kv.NWCreateSHP(os.path.join(data, "shp", "monaco_links").encode(), 0, b""), "NWCreateSHP")
 
     with open(os.path.join(network, "attributes.txt"), "w") as f:

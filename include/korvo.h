@@ -317,4 +317,40 @@ KORVO_API(int32_t) TurnExport2_TXT(const char* path);
 KORVO_API(int32_t) TurnImport2_TXT(const char* path);
 KORVO_API(int32_t) TurnExport2_GIS(const char* path);
 
+/* ---- road hierarchy ----
+ * Levels 1 (most important) to 5 per link in hierarchy.bin. compressed: low
+ * 16 bits non-zero map table values 1..6 to 1,1,1,2,3,4 instead of 1..5. */
+KORVO_API(int32_t) HierarchyCreate2(const char* table, const char* fieldname, int32_t fieldno, int32_t compressed);
+KORVO_API(int32_t) HierarchyLoad(void);
+KORVO_API(void) HierarchyLevelSet(double t1, double t2, double t3, double t4);
+KORVO_API(void) HierarchyLevelSetA(float t1, float t2, float t3, float t4);
+KORVO_API(void) SetHierarchy(int32_t flag);
+KORVO_API(int32_t) GetHierarchy(void);
+KORVO_API(int32_t) HierarchyCheck1(const char* filename);
+KORVO_API(int32_t) HierarchyCheck2(const char* filename);
+
+/* ---- progress reporting ----
+ * Long operations (creation, loading, routes, checks, ...) report a
+ * percentage. ShowProgress(1, window) shows a progress window owned by the
+ * host's window for each such call (on Linux: a bar on stderr when it is a
+ * terminal); ShowProgressAvenue(1) relays "av.SetStatus(p)" to an ArcView
+ * host instead. ProgressStart .. ProgressEnd drive a window for the host's
+ * own loops; ProgressStep returns 1 once Cancel was pressed. */
+KORVO_API(void) ShowProgress(int32_t flag, intptr_t window);
+KORVO_API(int32_t) ShowProgressAvenue(int32_t flag);
+KORVO_API(void) ProgressStart(intptr_t window, const char* text, int32_t total);
+KORVO_API(void) ProgressText(intptr_t window, const char* text);
+KORVO_API(int32_t) ProgressStep(intptr_t window, int32_t step);
+KORVO_API(void) ProgressEnd(void);
+
+/* Progress callback (a korvo addition, in both builds): called with the
+ * percentage 0..100 and the operation's text whenever a long operation's
+ * progress changes, and once with -1 when the call that ran it returns.
+ * A non-zero result cancels operations that can be cancelled (they return
+ * -50 and leave no half-written output) and sets the flag that ProgressStep
+ * returns. Independent of ShowProgress; NULL removes it. The callback runs on
+ * the calling thread, inside the export. */
+typedef int32_t (KORVO_CALL *KorvoProgressCallback)(int32_t percent, const char* text, void* user);
+KORVO_API(void) SetProgressCallback(KorvoProgressCallback callback, void* user);
+
 #endif /* KORVO_H */

@@ -3,6 +3,7 @@
 #include "creation/readers.h"
 #include "capi/boundary.h"
 #include "capi/library.h"
+#include "host/progress.h"
 #include "korvo.h"
 
 using namespace korvo;
@@ -13,12 +14,16 @@ std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
 int32_t create(int32_t format, const char* name, int32_t node_file, const char* coordsys) {
   return guard_int([&] {
+    host::ProgressOwner progress(host::Event::NWCreate);
     return create_network(kvbase(), format, text(name), false, text(coordsys), static_cast<int16_t>(node_file) == 1);
   });
 }
 
 int32_t check(int32_t format, const char* name, const char* level_file) {
-  return guard_int([&] { return create_network(kvbase(), format, text(name), true, {}, false, text(level_file)); });
+  return guard_int([&] {
+    host::ProgressOwner progress(host::Event::NWCreate);
+    return create_network(kvbase(), format, text(name), true, {}, false, text(level_file));
+  });
 }
 }  // namespace
 

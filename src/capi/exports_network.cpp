@@ -6,6 +6,7 @@
 #include "capi/library.h"
 #include "base/numtext.h"
 #include "platform/usertext.h"
+#include "host/progress.h"
 #include "korvo.h"
 #include "network/coord3.h"
 #include "network/load.h"
@@ -50,6 +51,7 @@ KORVO_API(int32_t) GetEncryptionKey(void) { return kvbase().encryption_key(); }
 
 KORVO_API(int32_t) NWLoad(const char*) {
   return guard_int([] {
+    host::ProgressOwner progress(host::Event::NWLoad);
     load_network(kvbase());
     return 0;
   }, kLoadFailed);

@@ -4,6 +4,7 @@
 #include "capi/boundary.h"
 #include "capi/library.h"
 #include "base/numtext.h"
+#include "host/progress.h"
 #include "korvo.h"
 #include "network/roadname.h"
 
@@ -28,6 +29,7 @@ const char* name_result(int32_t* error, const std::function<std::string()>& op) 
 
 KORVO_API(int32_t) RoadNameCreate(int32_t layer, const char* file) {
   return guard_int([&] {
+    host::ProgressOwner progress(host::Event::RoadNameCreate);
     road_name_create(kvbase(), layer, text_of(file));
     return 0;
   });
@@ -36,6 +38,7 @@ KORVO_API(int32_t) RoadNameCreate(int32_t layer, const char* file) {
 KORVO_API(int32_t) RoadNameCreate2(int32_t layer, const char* table, const char* main_field,
                                    const char* alt_field, int32_t main_number, int32_t alt_number) {
   return guard_int([&] {
+    host::ProgressOwner progress(host::Event::RoadNameCreate);
     road_name_create2(kvbase(), layer, text_of(table), text_of(main_field), text_of(alt_field), main_number,
                       alt_number);
     return 0;

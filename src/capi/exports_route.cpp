@@ -3,6 +3,7 @@
 
 #include "capi/boundary.h"
 #include "capi/library.h"
+#include "host/progress.h"
 #include "korvo.h"
 #include "network/network.h"
 #include "routing/kvcalc.h"
@@ -14,7 +15,10 @@ bool loaded() { return kvbase().loaded(); }
 }  // namespace
 
 KORVO_API(double) Route(const char*, int32_t from, int32_t to) {
-  return guard_double([&] { return calc()->SearchRoute(from, to); });
+  return guard_double([&] {
+    host::ProgressOwner progress(host::Event::Route);
+    return calc()->SearchRoute(from, to);
+  });
 }
 
 KORVO_API(float) RouteA(int32_t, int32_t from, int32_t to) {

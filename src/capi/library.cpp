@@ -1,8 +1,13 @@
 #include "capi/library.h"
 
+#include "host/progress.h"
+
 namespace korvo {
 
 namespace {
+TProgressEvent1* event_one(host::Event e);
+TProgressEvent2* event_two(host::Event e);
+
 // Created when the library is loaded, in this order; nothing here loads other
 // libraries (Windows holds its loader lock while these run).
 struct Library {
@@ -11,7 +16,10 @@ struct Library {
   ResultBuffers bufs{};
   TKorvoBase base;
   TKVcalc calc;
-  Library() { calc.bind(&base); }
+  Library() {
+    calc.bind(&base);
+    host::set_event_slots({&event_one, &event_two});
+  }
   ~Library() {
     base.unload();
     calc.bind(nullptr);
@@ -21,6 +29,26 @@ struct Library {
 Library& lib() {
   static Library instance;
   return instance;
+}
+
+TProgressEvent1* event_one(host::Event e) {
+  switch (e) {
+    case host::Event::NWLoad: return &lib().base.OnNWLoadProgress;
+    case host::Event::NWExport: return &lib().base.OnNWexportProgress;
+    case host::Event::RoadNameCreate: return &lib().base.OnRoadNameCreateProgress;
+    case host::Event::Route: return &lib().calc.OnRouteProgress;
+    case host::Event::IsoChrone: return &lib().calc.OnIsoChroneProgress;
+    default: return nullptr;
+  }
+}
+
+TProgressEvent2* event_two(host::Event e) {
+  switch (e) {
+    case host::Event::NWCreate: return &lib().base.OnNWCreateProgress;
+    case host::Event::Analyze: return &lib().base.OnAnalyzeProgress;
+    case host::Event::TSP: return &lib().calc.OnTSPprogress;
+    default: return nullptr;
+  }
 }
 
 // Forces creation at load time rather than at the first call.

@@ -45,6 +45,8 @@ struct Network {
   std::vector<uint8_t> limit_layer[10];
   bool limit_bit_mode[10] = {};
   int32_t limit_layer_count = 0;        // layers with data from layer 1 up to the first gap
+  // Road hierarchy levels 1..5 per link, link_count + 1 bytes; empty until loaded.
+  std::vector<uint8_t> hierarchy;
   // One-way flag of the last attribute load: -1 none yet, else 0 or 1.
   int32_t attr_oneway = -1;
   // Links collected by GetNumberOfRestrictedLinks, read by GetItem.

@@ -89,6 +89,7 @@ void TKVcalc::network_loaded() {
 
 void TKVcalc::network_unloaded() {
   stale = true;
+  hierarchy_level = nullptr;  // the levels go with the network
   ExtraKept = false;
   release(NodeCost);
   release(NodePred);

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -43,7 +44,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   int passed = 0, failed = 0;
+  // KORVO_HOST_ONLY=<name> runs that test alone.
+  const char* only = std::getenv("KORVO_HOST_ONLY");
   for (const auto& e : host::entries()) {
+    if (only && *only && std::strcmp(only, e.name) != 0) continue;
     int before = host::failures;
     e.f();
     bool ok = host::failures == before;

@@ -54,7 +54,7 @@ TEST_F(NodeCreateTest, NeedsANetwork) {
 }
 
 TEST_F(NodeCreateTest, WritesTheNodeLayerInEveryFormat) {
-  if (!have_ogrinfo()) GTEST_SKIP();
+  if (!have_ogrinfo()) KORVO_SKIP_WITHOUT_TOOL("ogrinfo not installed");
   std::string dir = fresh_dir("gisout_nodecreate_formats");
   auto r = load_star(dir);
   int32_t centre = r.node(1);

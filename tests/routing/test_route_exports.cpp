@@ -80,7 +80,9 @@ TEST_F(RouteExports, RouteAndRouteList) {
   // Earlier tests may have listed a route; either way the answer agrees with RouteGetNode.
   const int32_t ready = RouteReady();
   ASSERT_TRUE(ready == 0 || ready == 1);
-  if (ready == 0) EXPECT_EQ(RouteGetNode(1), -35);
+  if (ready == 0) {
+    EXPECT_EQ(RouteGetNode(1), -35);
+  }
   EXPECT_NEAR(Route("", a, b), 6.0, 1e-5);
   EXPECT_FLOAT_EQ(RouteA(0, a, b), 6.0f);
   EXPECT_EQ(BestNode(), b);

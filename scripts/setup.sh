@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what korvo needs on Debian (run as root, or with sudo at hand).
-# "setup.sh demo" installs only what the demo needs; plain "setup.sh" everything for the tests.
+# "setup.sh demo" installs only what the demo needs; plain "setup.sh" everything for the tests;
+# "setup.sh win64" adds wine64, for machines that cannot run 32-bit code.
 set -euo pipefail
 mode=${1:-all}
 need=()
@@ -8,12 +9,14 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo -n"; fi
 if [ "$mode" = demo ]; then
-  pkgs=(cmake g++ make gdal-bin python3 mingw-w64 g++-mingw-w64-i686)
+  pkgs=(cmake g++ make gdal-bin python3)
+elif [ "$mode" = win64 ]; then
+  pkgs=(wine wine64 mingw-w64 g++-mingw-w64-x86-64)
 elif ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
   need+=(__update__)
 fi
-[ "$mode" = demo ] || pkgs=(cmake g++ make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev libboost-graph-dev
+[ "$mode" = demo ] || [ "$mode" = win64 ] || pkgs=(cmake g++ make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev libboost-graph-dev
                            libcurl4-openssl-dev gdal-bin python3 python3-networkx python3-scipy python3-shapely mingw-w64 g++-mingw-w64-i686
                            wine wine32 ccache xauth xvfb)
 for p in "${pkgs[@]}"; do

@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both targets and runs every test:
-# the Linux tests, the same tests under ASan + UBSan, the export tables of
-# libkorvo.so and korvo.dll, the 32-bit host under wine, and the fuzz targets briefly.
+# Installs what is missing, builds every target and runs every test: the Linux
+# tests, the same tests under ASan + UBSan, the export tables of libkorvo.so and
+# korvo.dll, the Windows host under wine, and the fuzz targets briefly.
+#
+# Where this machine runs 32-bit x86 code, the i686 korvo.dll is exercised under
+# wine as shipped. Where it cannot (a kernel without 32-bit support), the i686
+# DLL is still built and its export table checked, and the same sources built
+# for x86_64 run under wine64 instead. KORVO_FORCE_NO_WIN32=1 takes that path
+# on any machine.
+#
+# Every tool is installed here, so a test that skips for a missing tool fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -9,35 +17,113 @@ bash scripts/setup.sh
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 export WINEDEBUG=-all
+export KORVO_REQUIRE_TOOLS=1
+started=$(date +%s)
+
+# ctest that fails when nothing ran or anything was skipped.
+run_ctest() {
+  local dir=$1
+  shift
+  local log="$dir/ctest.log" rc=0
+  ctest --test-dir "$dir" --no-tests=error "$@" 2>&1 | tee "$log" || rc=$?
+  [ "$rc" = 0 ] || return "$rc"
+  if grep -E '\*\*\*Skipped|\*\*\*Not Run|\((Skipped|Disabled)\)' "$log"; then
+    echo "FAILED: the tests above were skipped; every tool is installed here, so a skip hides a fault" >&2
+    return 1
+  fi
+}
+
+# A Windows path for wine; an empty or failed answer ends the run.
+winpath() {
+  local p
+  p=$(winepath -w "$1") || { echo "FAILED: winepath -w $1" >&2; return 1; }
+  [ -n "$p" ] || { echo "FAILED: winepath -w $1 gave nothing" >&2; return 1; }
+  printf '%s' "$p"
+}
+
+# The wine host, the TAB binding and toolreg against one Windows build.
+run_windows_tests() {
+  local win=$1 out
+  for s in tests/windows/*.sh; do
+    echo "-- $s"
+    bash "$s" "$win" "$root/build"
+  done
+  out=$(winpath "$root/build/test-output/wine")
+  echo "-- korvo_host.exe"
+  (cd "$win" && wine korvo_host.exe korvo.dll "$out") | tee "$win/korvo_host.log"
+  # The host reports "N passed, 0 failed" and fails on its own when a check
+  # fails; this guards against a host that ran nothing.
+  tr -d '\r' < "$win/korvo_host.log" | grep -Eq '^[1-9][0-9]* passed, 0 failed$' ||
+    { echo "FAILED: the wine host ran no checks" >&2; return 1; }
+}
 
 echo "== Linux build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TESTS=ON > /dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build -j"$jobs" --timeout 900
+run_ctest build -j"$jobs" --timeout 900
 
-echo "== Windows build (i686, korvo.dll) and the 32-bit host under wine"
+echo "== Windows build (i686, korvo.dll) and its export table"
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build-win32 -j"$jobs"
 tests/check_exports.sh dll build-win32/korvo.dll tests/exports.txt
+
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-export WINEPREFIX="$prefix"
-wineboot -i > /dev/null 2>&1 || true
-for s in tests/windows/*.sh; do
-  [ -e "$s" ] || continue
-  echo "-- $s"
-  bash "$s" "$root/build-win32" "$root/build"
-done
-(cd build-win32 && wine korvo_host.exe korvo.dll "$(winepath -w "$root/build/test-output/wine" 2>/dev/null || echo .)")
+trap 'wineserver -k > /dev/null 2>&1 || true; rm -rf "$prefix"' EXIT
+export WINEPREFIX="$prefix/wine"
+
+# Whether 32-bit code runs: the 32-bit loader runs a tiny i686 program.
+win32=no
+why="forced by KORVO_FORCE_NO_WIN32"
+if [ "${KORVO_FORCE_NO_WIN32:-0}" = 0 ]; then
+  printf '#include <stdio.h>\nint main(void) { puts("korvo-win32-ok"); return 0; }\n' > build-win32/probe.c
+  i686-w64-mingw32-gcc -o build-win32/probe.exe build-win32/probe.c
+  if probe=$(WINEARCH=win32 timeout 600 wine build-win32/probe.exe 2> build-win32/probe.err) &&
+     [ "$(printf '%s' "$probe" | tr -d '\r')" = korvo-win32-ok ]; then
+    win32=yes
+  else
+    why="the 32-bit loader failed: $(head -c 300 build-win32/probe.err | tr '\n' ' ')"
+    wineserver -k > /dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+  fi
+fi
+
+if [ "$win32" = yes ]; then
+  echo "== Windows path: i686 korvo.dll under 32-bit wine (this machine runs 32-bit code)"
+  export WINEARCH=win32
+  # A prefix that does not boot fails the host and scripts that follow.
+  wineboot -i > /dev/null 2>&1 || true
+  run_windows_tests "$root/build-win32"
+else
+  echo "== Windows path: x86_64 korvo.dll under wine64, 32-bit wine not usable ($why)"
+  bash scripts/setup.sh win64
+  export WINEARCH=win64
+  # wine's own helper scripts (wineboot, winepath) call wine by name: point
+  # that name at the 64-bit loader so that the 32-bit one is never tried.
+  shims="$prefix/bin"
+  mkdir -p "$shims"
+  for n in wine wine-stable; do
+    printf '#!/bin/sh\nexec /usr/lib/wine/wine64 "$@"\n' > "$shims/$n"
+    chmod +x "$shims/$n"
+  done
+  export PATH="$shims:$PATH" WINELOADER=/usr/lib/wine/wine64
+  cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release > /dev/null
+  cmake --build build-win64 -j"$jobs"
+  OBJDUMP=x86_64-w64-mingw32-objdump tests/check_exports.sh dll build-win64/korvo.dll tests/exports.txt
+  wineboot -i > /dev/null 2>&1 || true
+  run_windows_tests "$root/build-win64"
+fi
+wineserver -k > /dev/null 2>&1 || true
 
 echo "== ASan + UBSan build and tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=ON > /dev/null
 cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -j"$jobs" --timeout 1800
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_ctest build-asan -j"$jobs" --timeout 1800
 
 echo "== Fuzz targets (briefly)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKORVO_FUZZ=ON -DKORVO_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build build-fuzz -j"$jobs"
+ran=0
 for f in build-fuzz/tests/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
@@ -45,5 +131,9 @@ for f in build-fuzz/tests/fuzz/fuzz_*; do
   mkdir -p "build-fuzz/work-$name"
   echo "-- $name"
   "$f" -max_total_time=20 -rss_limit_mb=2048 "build-fuzz/work-$name" $( [ -d "$corpus" ] && echo "$corpus" ) > "build-fuzz/$name.log" 2>&1 || { tail -40 "build-fuzz/$name.log"; exit 1; }
+  ran=$((ran + 1))
 done
-echo "== all tests passed"
+[ "$ran" -gt 0 ] || { echo "FAILED: no fuzz targets were built" >&2; exit 1; }
+
+if [ "$win32" = yes ]; then path="i686 under 32-bit wine"; else path="x86_64 under wine64 ($why)"; fi
+echo "== all tests passed; Windows path: $path; $(( $(date +%s) - started )) s"

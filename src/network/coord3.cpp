@@ -108,7 +108,8 @@ int32_t TCoord3Read::vertices(int32_t link, std::vector<XY>& list) const {
   if (cached_) {
     const uint32_t a = start_[link - 1], b = start_[link];
     list.resize(b - a + 2);
-    std::memcpy(static_cast<void*>(list.data() + 1), verts_.data() + a, (b - a) * sizeof(XY));
+    // Two-point links leave the cache empty: memcpy must not see its null data().
+    if (b > a) std::memcpy(static_cast<void*>(list.data() + 1), verts_.data() + a, (b - a) * sizeof(XY));
     return 0;
   }
   platform::Guard g(lock_);

@@ -1,6 +1,7 @@
 // The topology builder: numbering, files, grid, report, checks and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -268,6 +269,7 @@ TEST(Builder, NodeFileAndReportNumbers) {
   SetDirectory(dir.c_str());
   SetCoord(7);
   SetGISFormat(0);
+  SetZLevelFile("elevation.txt");  // the default, and absent from the folder
   ASSERT_EQ(NWCreateSHP("r", 1, ""), 0);
   SetGISFormat(2);
   const auto mif = text_lines(dir + "node.mif");
@@ -295,7 +297,19 @@ TEST(Builder, NodeFileAndReportNumbers) {
   EXPECT_TRUE(has_line(rep, "Average per link: 0.75 km"));
   EXPECT_TRUE(has_line(rep, "                  750 meter"));
   EXPECT_TRUE(has_line(rep, "Coordinate unit: Meter"));
-  EXPECT_TRUE(has_line(rep, "No Z-level modification") || has_line(rep, "File for Z-level modification not found:"));
+  const auto missing = std::find(rep.begin(), rep.end(), "File for Z-level modification not found:");
+  ASSERT_NE(missing, rep.end());
+  ASSERT_NE(missing + 1, rep.end());
+  EXPECT_EQ(missing[1], dir + "elevation.txt");
+  EXPECT_FALSE(has_line(rep, "No Z-level modification"));
+
+  // Without a file name the report says so instead.
+  SetZLevelFile("");
+  ASSERT_EQ(NWCreateSHP("r", 0, ""), 0);
+  SetZLevelFile("elevation.txt");
+  const auto none = text_lines(dir + "network_report.txt");
+  EXPECT_TRUE(has_line(none, "No Z-level modification"));
+  EXPECT_FALSE(has_line(none, "File for Z-level modification not found:"));
 }
 
 // Findings of the geometry check, one object each.

@@ -136,7 +136,7 @@ void compare_with_gdal(const std::string& table, const std::string& gdal_source,
 }  // namespace
 
 TEST(DatFile, RealTablesReadAsGdalReadsThem) {
-  if (!have_gdal()) GTEST_SKIP() << "ogr2ogr is not installed";
+  if (!have_gdal()) KORVO_SKIP_WITHOUT_TOOL("ogr2ogr is not installed");
   const std::string d = test::source_path("data/roads-monaco/");
   for (std::string name : {"monaco_links", "monaco_ways"}) {
     SCOPED_TRACE(name);

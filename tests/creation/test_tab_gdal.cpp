@@ -9,6 +9,7 @@
 
 #include "creation/readers.h"
 #include "creation_support.h"
+#include "test_support.h"
 
 using namespace korvo::test;
 using korvo::creation::ObjKind;
@@ -154,19 +155,19 @@ std::vector<int> mixed_counts(std::size_t n) {
 }  // namespace
 
 TEST(TabFromGdal, LatLongPolylinesOfHundredsToThousandsOfVertices) {
-  if (!have_gdal()) GTEST_SKIP() << "GDAL tools not installed";
+  if (!have_gdal()) KORVO_SKIP_WITHOUT_TOOL("GDAL tools not installed");
   // Small steps keep an object within 16-bit offsets (compressed); large
   // ones need full integers.
   check_against_gdal("latlong", walks_csv(7.2, 43.5, 0.5, {2e-5, 1e-3, 3e-4}, mixed_counts(64), 0), "EPSG:4326");
 }
 
 TEST(TabFromGdal, MultiSectionObjectsAreSkippedAndTheirNeighboursStayRight) {
-  if (!have_gdal()) GTEST_SKIP() << "GDAL tools not installed";
+  if (!have_gdal()) KORVO_SKIP_WITHOUT_TOOL("GDAL tools not installed");
   check_against_gdal("multi", walks_csv(2.0, 42.0, 0.4, {1e-3, 2e-5}, mixed_counts(48), 5), "EPSG:4326");
 }
 
 TEST(TabFromGdal, PlanarPolylinesWithLargeCoordinates) {
-  if (!have_gdal()) GTEST_SKIP() << "GDAL tools not installed";
+  if (!have_gdal()) KORVO_SKIP_WITHOUT_TOOL("GDAL tools not installed");
   check_against_gdal("planar", walks_csv(640000, 4810000, 20000, {3.0, 150.0, 40.0}, mixed_counts(48), 7),
                      "EPSG:32631");
 }

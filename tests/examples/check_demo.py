@@ -19,7 +19,27 @@ import networkx as nx
 
 build, source = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(source, "examples"))
-import route_monaco  # noqa: E402  (its class table and tag rules are the demo's contract)
+import route_monaco  # noqa: E402  (only its dBase reader)
+
+# The check's own speed table and tag rules, written apart from the demo's and
+# the example's, so that a wrong entry there shows as a wrong route here.
+KMH = {
+    "motorway": 90, "trunk": 70, "primary": 50, "secondary": 45, "tertiary": 40,
+    "motorway_link": 50, "trunk_link": 40, "primary_link": 35, "secondary_link": 35,
+    "tertiary_link": 30, "unclassified": 30, "residential": 30, "living_street": 10,
+    "service": 15,
+}
+OTHER_KMH = 20
+
+
+def directions(row):
+    """(forward allowed, backward allowed) from the OSM tags."""
+    oneway = row.get("oneway", "")
+    if oneway in ("-1", "reverse"):
+        return False, True
+    if oneway in ("yes", "1", "true") or row.get("junction") == "roundabout":
+        return True, False
+    return True, True
 
 data = os.path.join(source, "data", "roads-monaco")
 work = os.path.join(build, "test-output", "demo")
@@ -81,8 +101,6 @@ def read_polylines(path):
 
 rows = route_monaco.read_dbf(os.path.join(data, "shp", "monaco_links.dbf"))
 lines = read_polylines(os.path.join(data, "shp", "monaco_links.shp"))
-speed = dict(route_monaco.CLASSES.values())
-speed[route_monaco.OTHER_CLASS] = route_monaco.OTHER_KMH
 g_len, g_time = nx.DiGraph(), nx.DiGraph()
 
 
@@ -97,16 +115,14 @@ for row, pts in zip(rows, lines):
     km = sum(great_circle(pts[i], pts[i + 1]) for i in range(len(pts) - 1))
     if km <= 0:
         continue
-    word = route_monaco.attribute_word(row)
-    minutes = km / speed[word & 31] * 60
+    minutes = km / KMH.get(row.get("highway", ""), OTHER_KMH) * 60
+    forward, backward = directions(row)
     a, b = pts[0], pts[-1]
     for g, w in ((g_len, km), (g_time, minutes)):
-        if not word & 1024:
+        if forward:
             add(g, a, b, w)
-        if not word & 512:
+        if backward:
             add(g, b, a, w)
-        if word & 512 and word & 1024:
-            pass  # closed both ways
 
 # Node coordinates of the demo's end nodes, from the demo's own network.
 kv = ctypes.CDLL(lib)

@@ -306,9 +306,9 @@ class OneShotServer {
       ssize_t ignored = send(c, response_.data(), response_.size(), MSG_NOSIGNAL);
       (void)ignored;
     } else {
-      // Stays silent until the client gives up.
+      // Stays silent until the client gives up: its own timeout, not ours, must end the call.
       pollfd q{c, POLLIN, 0};
-      poll(&q, 1, 8000);
+      poll(&q, 1, 60000);
     }
     close(c);
   }
@@ -374,7 +374,11 @@ TEST(HostCheckVersion, NoAnswerGivesThreeWithinTheTimeout) {
     EnvGuard env(hosthelp::kVersionServerVariable, silent.url());
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(CheckVersion(), 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    // Wide upper margin: sanitizer builds on a busy machine are slow, yet a
+    // client without a timeout would wait the server's full minute.
+    EXPECT_GE(took, std::chrono::milliseconds(hosthelp::kVersionTimeoutMs - 500));
+    EXPECT_LT(took, std::chrono::milliseconds(hosthelp::kVersionTimeoutMs) + std::chrono::seconds(25));
   }
 }
 

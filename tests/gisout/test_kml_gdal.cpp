@@ -15,7 +15,7 @@ size_t count(const std::string& s, const std::string& what) {
 }
 
 TEST(KmlRead, PointLineAndRegionLayersReadAsOneLayerWithTheirAttributes) {
-  if (!have_ogrinfo()) GTEST_SKIP();
+  if (!have_ogrinfo()) KORVO_SKIP_WITHOUT_TOOL("ogrinfo not installed");
   const std::string dir = fresh_dir("gisout_kml_gdal");
   const char* const names[] = {"Quai Antoine & Fils", "Rue <Grimaldi>", "Boulevard \"Albert\""};
   for (uint8_t type : {ft_Point, ft_Polyline, ft_Region}) {

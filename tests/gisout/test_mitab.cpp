@@ -116,7 +116,7 @@ TEST_F(MitabWriter, NoDatasetIsAFileErrorAndDiscardCleansUp) {
 
 // Empty layers of every format still open in the outside reader.
 TEST(EmptyLayers, OpenInGdal) {
-  if (!have_ogrinfo()) GTEST_SKIP();
+  if (!have_ogrinfo()) KORVO_SKIP_WITHOUT_TOOL("ogrinfo not installed");
   std::string dir = fresh_dir("gisout_empty_layers");
   for (TGISFormat f : {gf_MIF, gf_SHP, gf_MITAB, gf_GML2}) {
     if (f == gf_MITAB && !gis::tab_library()) continue;

@@ -1,6 +1,10 @@
 // NodeCreate: the node layer of a loaded network, in every format.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
 #include "fixture_network.h"
 #include "capi/library.h"
 #include "gis_test_util.h"
@@ -54,7 +58,7 @@ TEST_F(NodeCreateTest, NeedsANetwork) {
 }
 
 TEST_F(NodeCreateTest, WritesTheNodeLayerInEveryFormat) {
-  if (!have_ogrinfo()) GTEST_SKIP();
+  if (!have_ogrinfo()) KORVO_SKIP_WITHOUT_TOOL("ogrinfo not installed");
   std::string dir = fresh_dir("gisout_nodecreate_formats");
   auto r = load_star(dir);
   int32_t centre = r.node(1);
@@ -116,6 +120,68 @@ TEST_F(NodeCreateTest, UnwritableFolderReportsAFileError) {
     EXPECT_EQ(NodeCreate(), -32) << f;
   }
   EXPECT_FALSE(platform::dir_exists(missing));
+}
+
+// A locale whose decimal separator is a comma: built with localedef when the
+// system has none, and left in place for the rest of the process only while
+// the test runs.
+class CommaLocale {
+ public:
+  CommaLocale() {
+    if (use("de_DE.UTF-8") || use("de_DE.utf8")) return;
+    const std::string dir = fresh_dir("gisout_locale_def");
+    if (std::system(("localedef -i de_DE -f UTF-8 '" + dir + "de_DE.UTF-8' > /dev/null 2>&1").c_str()) == -1) return;
+    setenv("LOCPATH", dir.c_str(), 1);
+    use("de_DE.UTF-8");
+    unsetenv("LOCPATH");
+  }
+  ~CommaLocale() { std::setlocale(LC_NUMERIC, "C"); }
+  bool active() const { return active_; }
+
+ private:
+  bool use(const char* name) {
+    active_ = std::setlocale(LC_NUMERIC, name) != nullptr && std::string(std::localeconv()->decimal_point) == ",";
+    return active_;
+  }
+  bool active_ = false;
+};
+
+TEST_F(NodeCreateTest, TextFollowsTheLocaleFilesKeepThePoint) {
+  if (!have_ogrinfo()) KORVO_SKIP_WITHOUT_TOOL("ogrinfo not installed");
+  std::string dir = fresh_dir("gisout_nodecreate_locale");
+  auto r = load_star(dir);
+  CommaLocale comma;
+  if (!comma.active()) KORVO_SKIP_WITHOUT_TOOL("no locale with a decimal comma, and localedef could not build one");
+
+  // A-variant text: the locale's separator.
+  const int32_t e = r.node(5);
+  EXPECT_STREQ(NodeCoordXA(e), "7,44");
+  EXPECT_STREQ(NodeCoordYA(e), "43,735");
+  char* tx = nullptr;
+  char* ty = nullptr;
+  int32_t link = 0;
+  double pos = 0;
+  ASSERT_EQ(Coordinate2LocationSimple(7.43, 43.73, &link, &pos), 0);
+  ASSERT_EQ(Location2CoordinateA(link, 0.0f, &tx, &ty), 0);
+  ASSERT_TRUE(tx && ty);
+  EXPECT_NE(std::string(tx).find(','), std::string::npos) << tx;
+  EXPECT_EQ(std::string(tx).find('.'), std::string::npos) << tx;
+
+  // Files: '.' whatever the locale.
+  for (int32_t f : {gf_MIF, gf_SHP, gf_MITAB, gf_GML2, gf_KML2}) {
+    if (f == gf_MITAB && !gis::tab_library()) KORVO_SKIP_WITHOUT_TOOL("no TAB library");
+    SetGISFormat(f);
+    ASSERT_EQ(NodeCreate(), 0) << f;
+    const std::string file = dir + "node" + ext(f);
+    if (f == gf_MIF || f == gf_GML2 || f == gf_KML2) {
+      const std::string text = read_file(file);
+      EXPECT_NE(text.find("7.44"), std::string::npos) << f << text;
+      EXPECT_EQ(text.find("7,44"), std::string::npos) << f << text;
+      EXPECT_EQ(text.find("43,735"), std::string::npos) << f << text;
+    }
+    const std::string info = ogrinfo(file);
+    EXPECT_NE(info.find("7.44 43.735"), std::string::npos) << f << info;
+  }
 }
 
 // Fixture files for the 32-bit host under wine.

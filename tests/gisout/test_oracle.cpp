@@ -93,8 +93,8 @@ const Case kFormats[] = {{gf_MIF, "MIF"}, {gf_SHP, "SHP"}, {gf_MITAB, "TAB"}, {g
 class Oracle : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    if (!have_ogrinfo()) GTEST_SKIP() << "ogrinfo not installed";
-    if (GetParam().format == gf_MITAB && !gis::tab_library()) GTEST_SKIP() << "no TAB library";
+    if (!have_ogrinfo()) KORVO_SKIP_WITHOUT_TOOL("ogrinfo not installed");
+    if (GetParam().format == gf_MITAB && !gis::tab_library()) KORVO_SKIP_WITHOUT_TOOL("no TAB library");
   }
   std::string write(uint8_t type, const std::string& tag) {
     std::string dir = fresh_dir(std::string("gisout_oracle_") + GetParam().name + "_" + tag);
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, Oracle, ::testing::ValuesIn(kFormats),
 // The table written through the TAB library and the MIF written by our own
 // writer hold the same records.
 TEST(OracleTab, SameRecordsAsMif) {
-  if (!have_ogrinfo() || !gis::tab_library()) GTEST_SKIP() << "ogrinfo or TAB library missing";
+  if (!have_ogrinfo() || !gis::tab_library()) KORVO_SKIP_WITHOUT_TOOL("ogrinfo or TAB library missing");
   std::string dir = fresh_dir("gisout_oracle_tab_vs_mif");
   for (uint8_t t : {ft_Polyline, ft_Region, ft_Point}) {
     std::string m = dir + "m" + std::to_string(t), b = dir + "t" + std::to_string(t);
@@ -205,7 +205,7 @@ TEST(OracleTab, SameRecordsAsMif) {
 }
 
 TEST(OracleTab, ProjectedCoordSysWithBounds) {
-  if (!have_ogrinfo() || !gis::tab_library()) GTEST_SKIP() << "ogrinfo or TAB library missing";
+  if (!have_ogrinfo() || !gis::tab_library()) KORVO_SKIP_WITHOUT_TOOL("ogrinfo or TAB library missing");
   std::string dir = fresh_dir("gisout_oracle_tab_utm");
   for (TGISFormat f : {gf_MIF, gf_MITAB}) {
     auto w = CreateGISWriter(f);
@@ -224,7 +224,7 @@ TEST(OracleTab, ProjectedCoordSysWithBounds) {
 }
 
 TEST(OracleShp, PrjFromEpsgCode) {
-  if (!have_ogrinfo()) GTEST_SKIP() << "ogrinfo not installed";
+  if (!have_ogrinfo()) KORVO_SKIP_WITHOUT_TOOL("ogrinfo not installed");
   std::string dir = fresh_dir("gisout_oracle_prj");
   write_layer(gf_SHP, ft_Point, dir + "utm", 32632);
   std::string info = ogrinfo(dir + "utm.shp");

@@ -85,7 +85,7 @@ TEST(Xml, TextIsEscapedAndUtf8) {
 }
 
 TEST(Xml, LayerNameFromAnyFileNameIsAValidElementName) {
-  if (!have_ogrinfo()) GTEST_SKIP();
+  if (!have_ogrinfo()) KORVO_SKIP_WITHOUT_TOOL("ogrinfo not installed");
   std::string dir = fresh_dir("gisout_xml_layername");
   auto w = begin(gf_GML2, dir + "3 routes \xE9t\xE9", ft_Point);
   w->AddPoint("\"a\",1", 1, 2);

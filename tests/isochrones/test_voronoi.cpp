@@ -530,7 +530,7 @@ TEST(Voronoi, ColouredCellsFollowTheCostRamp) {
 }
 
 TEST(Voronoi, FilesReadBackThroughGdal) {
-  if (!have_ogrinfo()) GTEST_SKIP() << "ogrinfo not installed";
+  if (!have_ogrinfo()) KORVO_SKIP_WITHOUT_TOOL("ogrinfo not installed");
   const std::vector<P> pts = random_sites(150, 17);
   const size_t edges = static_cast<size_t>(diagram(pts, vm_VoronoiEdges).record_count);
   const std::string dir = fresh_dir("voronoi_files");
@@ -572,7 +572,7 @@ std::string fmt17(double v) {
 
 TEST(Voronoi, AgreesWithQhullAndGeos) {
   const std::string py = oracle_python();
-  if (py.empty()) GTEST_SKIP() << "no python3 with scipy and shapely";
+  if (py.empty()) KORVO_SKIP_WITHOUT_TOOL("no python3 with scipy and shapely");
   std::vector<Case> cases = hard_cases();
   cases.push_back({"random", random_sites(500, 31)});
   cases.push_back({"random_small", random_sites(12, 32)});

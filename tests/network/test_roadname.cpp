@@ -186,7 +186,9 @@ TEST_F(RoadNameTest, ArgumentAndStateErrors) {
     EXPECT_EQ(err, -30);
   }
   EXPECT_EQ(name1(3, 3, err), "c");
-  RoadName1_Get(3, 3, nullptr);  // no error variable: no crash
+  const char* without_err = RoadName1_Get(3, 3, nullptr);  // no error variable: no crash
+  ASSERT_NE(without_err, nullptr);
+  EXPECT_STREQ(without_err, "c");
 
   RoadNameClose(3);
   EXPECT_EQ(RoadNameID_Get(3, 1), -49);
@@ -503,7 +505,7 @@ TEST_P(MonacoNames, IdsAndNamesMatchTheSource) {
     if (e.path().filename().string().rfind("monaco_links", 0) == 0) fs::copy_file(e.path(), dir + e.path().filename().string());
   const std::string table = dir + "monaco_links." + kind;
   const std::vector<SourceRecord> want = gdal_records(table);
-  if (want.empty()) GTEST_SKIP() << "ogrinfo is not available to read " << table;
+  if (want.empty()) KORVO_SKIP_WITHOUT_TOOL("ogrinfo is not available to read " << table);
   ASSERT_EQ(want.size(), 1170u);
 
   NWUnLoad();
@@ -512,7 +514,7 @@ TEST_P(MonacoNames, IdsAndNamesMatchTheSource) {
   const int32_t created = kind == "shp" ? NWCreateSHP("monaco_links", 0, "")
                           : kind == "tab" ? NWCreateTAB("monaco_links", 0)
                                           : NWCreateMIF("monaco_links", 0);
-  if (created < 0) GTEST_SKIP() << "network creation from " << kind << " failed with " << created;
+  ASSERT_GE(created, 0) << "network creation from " << kind;
   ASSERT_EQ(NWLoad(""), 0);
   ASSERT_EQ(LinkMax(), 1170);
 

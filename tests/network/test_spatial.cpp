@@ -326,6 +326,27 @@ TEST(Spatial, LocationsOnLinks) {
   }
 }
 
+// Only two-point lines: the detailed-geometry cache holds no vertices at all,
+// and snapping must still work (and stay clean under the sanitizers).
+TEST(Spatial, CachedGeometryOfStraightLinksOnly) {
+  FixtureNetwork f;
+  const int32_t a = f.node(0, 0), b = f.node(10, 0), c = f.node(10, 10);
+  f.link(a, b);
+  f.link(b, c);
+  Loaded l;
+  l.base.Coord3Cache = true;
+  load(l, "straight_cached", f, XYKm);
+  LocationHit h;
+  ASSERT_EQ(snap_location(l.base, 4, 1, h), 0);
+  EXPECT_EQ(h.link, 1);
+  EXPECT_NEAR(h.position, 0.4, 1e-9);
+  EXPECT_NEAR(h.distance, 1, 1e-9);
+  ASSERT_EQ(snap_location(l.base, 11, 7, h), 0);
+  EXPECT_EQ(h.link, 2);
+  EXPECT_NEAR(h.x, 10, 1e-9);
+  EXPECT_NEAR(h.y, 7, 1e-9);
+}
+
 TEST(Spatial, PointOfALocation) {
   Loaded l;
   load(l, "point", small_network(), XYKm);

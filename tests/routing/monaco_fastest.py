@@ -169,6 +169,9 @@ def main(lib_path, data_dir, out_dir):
     try:
         import networkx as nx
     except ImportError:
+        if os.environ.get("KORVO_REQUIRE_TOOLS", "0") not in ("", "0"):
+            print("FAILED: python3-networkx is not installed, and the tools are required")
+            return 1
         print("SKIPPED: python3-networkx is not installed")
         return 77
 

@@ -48,7 +48,9 @@ Grid write_grid(const std::string& dir) {
 class RouteExports : public ::testing::Test {
  protected:
   void SetUp() override {
-    g = write_grid(fresh_dir("search/exports"));
+    // ctest runs each test in its own process at once: one folder per test.
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    g = write_grid(fresh_dir("search/exports-" + name));
     SetCoord(XYKm);
     SetUnit(Km);
     SetDirectory(g.dir.c_str());
@@ -75,7 +77,12 @@ TEST(RouteExportsFixture, WritesTheHostNetwork) {
 
 TEST_F(RouteExports, RouteAndRouteList) {
   const int32_t a = g.at(0, 0), b = g.at(3, 3);
-  EXPECT_EQ(RouteReady(), RouteReady());  // whatever earlier tests listed
+  // Earlier tests may have listed a route; either way the answer agrees with RouteGetNode.
+  const int32_t ready = RouteReady();
+  ASSERT_TRUE(ready == 0 || ready == 1);
+  if (ready == 0) {
+    EXPECT_EQ(RouteGetNode(1), -35);
+  }
   EXPECT_NEAR(Route("", a, b), 6.0, 1e-5);
   EXPECT_FLOAT_EQ(RouteA(0, a, b), 6.0f);
   EXPECT_EQ(BestNode(), b);
@@ -99,6 +106,7 @@ TEST_F(RouteExports, RouteAndRouteList) {
   EXPECT_EQ(ExtraVarExist(), 0);
   EXPECT_EQ(Route("", a, 999), -30.0);
   EXPECT_EQ(RouteFind(0), 0);
+  EXPECT_EQ(RouteReady(), 1);
 }
 
 TEST_F(RouteExports, CostSettings) {
@@ -124,7 +132,7 @@ TEST_F(RouteExports, CostSettings) {
 }
 
 TEST_F(RouteExports, NodeListAndVia) {
-  EXPECT_EQ(NodeListLimit(), NodeListLimit());
+  EXPECT_GE(NodeListLimit(), 3000);  // earlier tests may have grown it
   EXPECT_EQ(NodeListSet(0, 1), -30);
   ASSERT_EQ(NodeListSet(1, g.at(3, 0)), 0);
   ASSERT_EQ(NodeListSet(2, g.at(1, 1)), 0);
@@ -137,6 +145,9 @@ TEST_F(RouteExports, NodeListAndVia) {
   EXPECT_EQ(NodeListLimit(), limit + 2000);
   EXPECT_EQ(NodeListGetNewPos(limit + 2000), 0);
   EXPECT_EQ(NodeListGet(limit + 2001), -30);
+  // A step past the end grows by at least 100.
+  ASSERT_EQ(NodeListSet(limit + 2001, 1), 0);
+  EXPECT_EQ(NodeListLimit(), limit + 2100);
   int32_t from = 0, to = 0;
   EXPECT_NEAR(RouteMaxCost(2, &from, &to), 6.0, 1e-5);
   EXPECT_EQ(RouteMaxCostA(0, &from, &to), -30.0f);
@@ -177,6 +188,10 @@ TEST_F(RouteExports, Snapping) {
   EXPECT_EQ(pos, 0.00001);
   double x = 0, y = 0;
   ASSERT_EQ(Location2Coordinate(link, 1, &x, &y), 0);
+  EXPECT_NEAR(x, NodeCoordX(Link2ToNode(link)), 1e-9);
+  EXPECT_NEAR(y, NodeCoordY(Link2ToNode(link)), 1e-9);
+  ASSERT_EQ(Location2Coordinate(link, 0.5, &x, &y), 0);
+  EXPECT_NEAR(std::hypot(x - NodeCoordX(Link2FromNode(link)), y - NodeCoordY(Link2FromNode(link))), 0.5, 1e-9);
   ASSERT_EQ(Location2CoordinateA(link, 2.0f, &tx, &ty), -30);
   EXPECT_EQ(std::string(tx), "-30");
 

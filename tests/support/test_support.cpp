@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,11 @@ std::string fresh_dir(const std::string& name) {
   fs::remove_all(p);
   fs::create_directories(p);
   return p.string() + "/";
+}
+
+bool tools_required() {
+  const char* v = std::getenv("KORVO_REQUIRE_TOOLS");
+  return v && *v && std::string(v) != "0";
 }
 
 std::string source_path(const std::string& rel) { return std::string(KORVO_SOURCE_DIR) + "/" + rel; }

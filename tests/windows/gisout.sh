@@ -5,7 +5,8 @@
 set -euo pipefail
 win=$1
 lin=$2
-data=$(winepath -w "$lin/test-output/wine" 2>/dev/null)
+data=$(winepath -w "$lin/test-output/wine")
+[ -n "$data" ] || { echo "winepath gave no path for $lin/test-output/wine"; exit 1; }
 for variant in current old mfal; do
   dir="$win/gisout_mitab_$variant"
   [ "$variant" = mfal ] && dir="$win/gisout_mfal"

@@ -56,5 +56,9 @@ int main(int argc, char** argv) {
   }
   FreeLibrary(host::korvo);
   std::printf("%d passed, %d failed\n", passed, failed);
+  if (passed + failed == 0) {
+    std::printf("no checks ran\n");
+    return 1;
+  }
   return failed ? 1 : 0;
 }

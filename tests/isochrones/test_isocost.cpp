@@ -4,6 +4,7 @@
 // isocost_oracle.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -414,4 +415,37 @@ TEST(IsocostTurnMode, NodeCostsCentresAndLinkTable) {
   ASSERT_EQ(SetTurnMode(0), 0);
   SetResultFileLink("");
   SetCoord(LatLong);
+}
+
+namespace {
+struct Reports {
+  std::vector<int> percent;
+  std::vector<std::string> text;
+};
+int32_t KORVO_CALL record(int32_t p, const char* text, void* user) {
+  auto* r = static_cast<Reports*>(user);
+  r->percent.push_back(p);
+  r->text.push_back(text ? text : "");
+  return 0;
+}
+}  // namespace
+
+TEST_F(Isocost, ProgressIsReportedAsAnIsochroneAndDetachedAfterwards) {
+  Reports r;
+  SetProgressCallback(record, &r);
+  list({g.at(0, 0), g.at(3, 3)});
+  for (int run = 0; run < 3; ++run) {
+    r = {};
+    const int32_t rc = run == 0 ? IsoCost(g.at(0, 0), 0) : run == 1 ? IsoCostMulti(2, 0) : IsoCostNodeList(g.at(0, 0), 2);
+    ASSERT_EQ(rc, 0) << run;
+    ASSERT_GE(r.percent.size(), 3u) << run;
+    EXPECT_EQ(r.text.front(), "Calculating isochrone..") << run;
+    EXPECT_EQ(r.percent.front(), 0) << run;
+    EXPECT_EQ(r.percent.back(), -1) << run;  // the display goes with the export
+    // Settled nodes against all nodes: the two far nodes are never reached.
+    EXPECT_GE(*std::max_element(r.percent.begin(), r.percent.end()), 80) << run;
+    EXPECT_TRUE(std::is_sorted(r.percent.begin(), r.percent.end() - 2)) << run;
+  }
+  SetProgressCallback(nullptr, nullptr);
+  EXPECT_FALSE(kvcalc().OnIsoChroneProgress);
 }

@@ -67,8 +67,8 @@ KORVO_API(int32_t) NearestOpen(int32_t node, int32_t* out_node, int32_t* out_lin
 
 KORVO_API(int32_t) NearestOpenA(int32_t node, int32_t* out_node, int32_t* out_link, float* out_cost) {
   double cost = 0;
-  const int32_t rc = NearestOpen(node, out_node, out_link, &cost);
-  *out_cost = static_cast<float>(cost);
+  const int32_t rc = NearestOpen(node, out_node, out_link, out_cost ? &cost : nullptr);
+  if (out_cost) *out_cost = static_cast<float>(cost);
   return rc;
 }
 

@@ -153,6 +153,8 @@ int32_t nearest_node(TKVcalc& c, int32_t node, int32_t count) {
 }
 
 int32_t nearest_open(TKVcalc& c, int32_t node, int32_t* out_node, int32_t* out_link, double* out_cost) {
+  net_of(c);
+  check(out_node && out_link && out_cost, kOutOfBounds);
   *out_node = 0;
   *out_link = 0;
   *out_cost = 0;

@@ -248,6 +248,8 @@ TEST_F(Isocost, NearestOpenLink) {
   ASSERT_EQ(CloseLink(3, 0), 0);
   float cf = -1;
   EXPECT_EQ(NearestOpenA(NodeMax() + 1, &n, &l, &cf), -30);
+  EXPECT_EQ(NearestOpen(g.far_a, nullptr, &l, &c), -30);
+  EXPECT_EQ(NearestOpenA(g.far_a, &n, &l, nullptr), -30);
   EXPECT_EQ(NearestOpenA(Link2FromNode(3), &n, &l, &cf), 0);
   EXPECT_EQ(l, 3);
   EXPECT_EQ(cf, 0.0f);

@@ -292,7 +292,7 @@ double node_source(const TKVcalc& c, int32_t node) {
 
 double link_source(const TKVcalc& c, int32_t link) {
   const Network& n = net_of(c);
-  check(n.valid_link_number(link), kOutOfBounds);
+  check(n.valid_link(link), kOutOfBounds);
   check(has_link_source(c, n), kNoResults);
   return c.LinkSource[static_cast<std::size_t>(link)];
 }

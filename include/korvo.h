@@ -252,6 +252,32 @@ KORVO_API(int32_t) NodeListGetNewPos(int32_t index);
 KORVO_API(int32_t) NodeListGetOldPos(int32_t index);
 KORVO_API(int32_t) NodeListLimit(void);
 
+/* ---- isocost: one-to-all costs, centres, nearest targets, result tables ---- */
+KORVO_API(int32_t) IsoCost(int32_t node, double max_cost);
+KORVO_API(int32_t) IsoCostNodeList(int32_t node, int32_t count);
+KORVO_API(int32_t) IsoCostNodeListN(int32_t node, int32_t count, int32_t wanted, double max_cost);
+KORVO_API(int32_t) IsoCostNodeListNA(int32_t node, int32_t count, int32_t wanted, float max_cost);
+KORVO_API(int32_t) IsoCostMulti(int32_t count, double max_cost);
+KORVO_API(int32_t) IsoCostMultiA(int32_t count, float max_cost);
+KORVO_API(void) SetIsoCostOffSet(int16_t on);
+KORVO_API(int32_t) GetIsoCostOffSet(void);
+KORVO_API(int32_t) IsoCostSave(int16_t links, int16_t nodes, int16_t unreached);
+KORVO_API(double) ResultGetNode(int32_t node);
+KORVO_API(float) ResultGetNodeA(int32_t node);
+KORVO_API(double) ResultGetLink(int32_t link);
+KORVO_API(float) ResultGetLinkA(int32_t link);
+KORVO_API(int32_t) ResultSaveNode(void);
+KORVO_API(int32_t) ResultSaveLink(void);
+KORVO_API(void) ResultDrop(void);
+KORVO_API(int32_t) NearestNode(int32_t node, int32_t count);
+KORVO_API(int32_t) NearestOpen(int32_t node, int32_t* out_node, int32_t* out_link, double* out_cost);
+KORVO_API(int32_t) NearestOpenA(int32_t node, int32_t* out_node, int32_t* out_link, float* out_cost);
+KORVO_API(double) OptimumAlpha(void);
+KORVO_API(float) OptimumAlphaA(void);
+KORVO_API(void) SetResultField(const char* name);
+KORVO_API(void) SetResultFileLink(const char* name);
+KORVO_API(void) SetResultFileNode(const char* name);
+
 /* ---- GIS output: the node layer ---- */
 KORVO_API(int32_t) NodeCreate(void);
 

@@ -46,6 +46,8 @@ struct CalcSettings {
   double AddNodes = 0;
   double SearchDist = 0;
   bool IsoCostOffset = false;
+  // Result tables, relative to the network directory, and their column.
+  std::string ResultField = "result", ResultFileLink, ResultFileNode;
 
   // ---- hooks for link limits and the road hierarchy ----
   // Link limits: while limit_test is set, the searches skip every link for

@@ -1,5 +1,6 @@
 // Tours and vehicle routing through the exports, on the Monaco roads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,8 @@ namespace {
 class TourExports : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fresh_dir("optimisation/monaco");
+    // ctest runs each test in a process of its own, all at once: one folder each.
+    dir_ = fresh_dir("optimisation/monaco_" + std::to_string(::getpid()));
     copy_table("shp", "monaco_links", dir_);
     SetDirectory(dir_.c_str());
     SetCoord(10);

@@ -1,6 +1,7 @@
 // Turn mode on the real Monaco roads: random simple turns, prohibitions,
 // mandatory turns and standard crossings, against the line-graph reference.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +22,8 @@ namespace {
 class TurnMonaco : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fresh_dir("turns/monaco");
+    // ctest runs each test in a process of its own, all at once: one folder each.
+    dir_ = fresh_dir("turns/monaco_" + std::to_string(::getpid()));
     copy_table("shp", "monaco_links", dir_);
     NWUnLoad();
     SetTurnMode(0);

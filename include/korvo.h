@@ -343,6 +343,8 @@ KORVO_API(int32_t) FindCloseNodesA(float distance);
 KORVO_API(int32_t) NodeLinkCheck(const char* filename, double distance);
 KORVO_API(int32_t) NodeLinkCheckA(const char* filename, float distance);
 KORVO_API(int32_t) Overpasses(const char* filename);
+KORVO_API(int32_t) FindRoundAbout(int16_t max_nodes, double max_radius);
+KORVO_API(int32_t) FindRoundAboutA(int16_t max_nodes, float max_radius);
 
 /* ---- progress reporting ----
  * Long operations (creation, loading, routes, checks, ...) report a

@@ -18,6 +18,8 @@ int32_t one_way_traps(TKorvoBase& b, TKVcalc& c);
 int32_t unused_links(TKorvoBase& b, TKVcalc& c);
 int32_t dead_ends(TKorvoBase& b, TKVcalc& c, int32_t mode);
 int32_t parallel_links(TKorvoBase& b, TKVcalc& c);
+// max_radius in the current distance unit.
+int32_t roundabouts(TKorvoBase& b, TKVcalc& c, int32_t max_nodes, double max_radius);
 
 // ---- point layers (geometry_checks.cpp) ----
 int32_t close_nodes(TKorvoBase& b, double distance);

@@ -16,6 +16,8 @@ namespace korvo::analysis {
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 // Every setting a check changes for its searches comes back on every way
 // out: errors and cancels included.
 class SettingsGuard {
@@ -331,6 +333,129 @@ int32_t parallel_links(TKorvoBase& b, TKVcalc& c) {
   }
   progress.report(0);
   return 0;
+}
+
+// ---- roundabouts ----
+
+namespace {
+
+struct RingXY {
+  double x, y;
+};
+
+bool circumcentre(RingXY a, RingXY b, RingXY c, RingXY& out) {
+  const double d = 2 * (a.x * (b.y - c.y) + b.x * (c.y - a.y) + c.x * (a.y - b.y));
+  if (d == 0) return false;
+  const double a2 = a.x * a.x + a.y * a.y, b2 = b.x * b.x + b.y * b.y, c2 = c.x * c.x + c.y * c.y;
+  out = {(a2 * (b.y - c.y) + b2 * (c.y - a.y) + c2 * (a.y - b.y)) / d,
+         (a2 * (c.x - b.x) + b2 * (a.x - c.x) + c2 * (b.x - a.x)) / d};
+  return true;
+}
+
+}  // namespace
+
+int32_t roundabouts(TKorvoBase& b, TKVcalc& c, int32_t max_nodes, double max_radius) {
+  Network& n = b.require_net();
+  check(!b.turnmode(), kNotInTurnmode);
+  check(max_nodes >= 2 && max_nodes <= 99, kOutOfBounds);
+  Progress1 progress(c.OnCalcProgress);
+  progress.report(0);
+  SettingsGuard guard(b, c);
+  dead_ends(b, c, 1);
+  std::vector<float>& val = c.LinkSource;
+  for (int32_t l = 1; l <= n.link_count; ++l)
+    if (val[l] == 1) val[l] = -1;
+  const double radius = b.units() == Miles ? max_radius * b.unit_factor() : max_radius;
+  guard.pure_distance();
+  guard.kilometres();
+  const Metric m = metric_of(b);
+
+  auto candidate = [&](int32_t l) {
+    if (val[l] != 0 || !n.valid_node(n.from[l]) || !n.valid_node(n.to[l])) return false;
+    const int32_t va = n.valency(n.from[l]), vz = n.valency(n.to[l]);
+    return (va == 3 || vz == 3) && (va + vz == 5 || va + vz == 6);
+  };
+  // The route of the last search (target first), when it passes the tests both passes share.
+  std::vector<int32_t> nodes, route;
+  double ring = 0;
+  auto shared_tests = [&](int32_t cand, int32_t target) {
+    const int32_t count = c.RouteFind(target);
+    if (count < 3 || count > max_nodes) return false;
+    nodes.assign(c.RouteNodes.begin() + 1, c.RouteNodes.begin() + 1 + count);
+    route.assign(c.RouteLinks.begin() + 1, c.RouteLinks.begin() + count);
+    for (std::size_t i = 1; i < route.size(); ++i)
+      if (val[std::abs(route[i])] > 0) return false;
+    int32_t three = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const int32_t v = n.valency(nodes[i]);
+      three += v == 3;
+      if (i > 0 && i + 1 < nodes.size() && v != 2 && v != 3) return false;
+    }
+    if (three < 3) return false;
+    ring = n.length[cand];
+    for (int32_t r : route) ring += n.length[std::abs(r)];
+    return ring / (2 * kPi) <= radius;
+  };
+  int32_t found = 0;
+  auto accept = [&](int32_t cand) {
+    ++found;
+    val[cand] = static_cast<float>(found);
+    for (int32_t r : route) val[std::abs(r)] = static_cast<float>(found);
+  };
+
+  for (int32_t l = 1; l <= n.link_count; ++l) {
+    progress.report(static_cast<int>(std::lround(10.0 * l / n.link_count)));
+    if (!candidate(l)) continue;
+    const bool fwd = leavable(n, n.from[l], l), bwd = leavable(n, n.to[l], l);
+    if (fwd == bwd) continue;
+    const int32_t arrive = fwd ? n.to[l] : n.from[l], start = fwd ? n.from[l] : n.to[l];
+    if (c.SearchRoute(arrive, start) < 0 || !shared_tests(l, start)) continue;
+    bool one_way_ring = true;
+    for (std::size_t i = 0; i < route.size() && one_way_ring; ++i) {
+      const int32_t v = nodes[i];
+      for (int32_t s = n.first[v]; s < n.first[v + 1]; ++s)
+        if (n.slots[s] == route[i]) one_way_ring = false;
+    }
+    if (one_way_ring) accept(l);
+  }
+
+  for (int32_t l = 1; l <= n.link_count; ++l) {
+    progress.report(static_cast<int>(std::lround(10 + 90.0 * l / n.link_count)));
+    if (!candidate(l) || !leavable(n, n.from[l], l) || !leavable(n, n.to[l], l)) continue;
+    int32_t* slot = slot_of(n, n.from[l], l);
+    *slot = -l;
+    const bool routed = c.SearchRoute(n.from[l], n.to[l]) >= 0 && shared_tests(l, n.to[l]);
+    *slot = l;
+    if (!routed) continue;
+    const std::size_t count = nodes.size();
+    RingXY centre{0, 0};
+    for (std::size_t k = 0; k + 2 < count; ++k) {
+      RingXY cc;
+      if (circumcentre({n.x[nodes[k]], n.y[nodes[k]]}, {n.x[nodes[k + 1]], n.y[nodes[k + 1]]},
+                       {n.x[nodes[k + 2]], n.y[nodes[k + 2]]}, cc)) {
+        centre.x += cc.x;
+        centre.y += cc.y;
+      }
+    }
+    centre.x /= static_cast<double>(count - 2);
+    centre.y /= static_cast<double>(count - 2);
+    std::vector<double> h(count);
+    double mean = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      h[i] = raw_distance(m, centre.x, centre.y, n.x[nodes[i]], n.y[nodes[i]]);
+      mean += h[i];
+    }
+    mean /= static_cast<double>(count);
+    const double ratio = mean / (ring / (2 * kPi));
+    bool round = ratio >= 0.96 && ratio <= 1.1;
+    for (std::size_t i = 0; i < count && round; ++i)
+      round = h[i] > 0 && std::fabs(h[i] - mean) <= 0.01 && mean / h[i] >= 0.8 && mean / h[i] <= 1.2;
+    if (round) accept(l);
+  }
+  for (int32_t l = 1; l <= n.link_count; ++l)
+    if (val[l] == -1) val[l] = 0;
+  progress.report(0);
+  return found;
 }
 
 }  // namespace korvo::analysis

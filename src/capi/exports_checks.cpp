@@ -63,3 +63,12 @@ KORVO_API(int32_t) Overpasses(const char* filename) {
     return analysis::overpasses(kvbase(), text(filename));
   });
 }
+
+KORVO_API(int32_t) FindRoundAbout(int16_t max_nodes, double max_radius) {
+  return guard_int([&] {
+    host::ProgressOwner progress(host::Event::Calc);
+    return analysis::roundabouts(kvbase(), kvcalc(), max_nodes, max_radius);
+  });
+}
+
+KORVO_API(int32_t) FindRoundAboutA(int16_t max_nodes, float max_radius) { return FindRoundAbout(max_nodes, max_radius); }

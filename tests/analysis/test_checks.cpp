@@ -371,3 +371,77 @@ TEST(Checks, BorrowedSettingsComeBackOnSuccessCancelAndFailure) {
   unchanged("after SubNet");
   SetUnit(0);
 }
+
+namespace {
+
+// A ring of k nodes on an ellipse with half axes rx, ry (km) around (cx, 0),
+// each ring node with one approach road; ring links are links 1..k.
+FixtureNetwork ring_network(int k, double rx, double ry, double cx = 0) {
+  FixtureNetwork f;
+  std::vector<int> ring;
+  for (int i = 0; i < k; ++i) {
+    const double a = 2 * 3.14159265358979323846 * i / k;
+    ring.push_back(f.node(cx + rx * std::cos(a), ry * std::sin(a)));
+  }
+  for (int i = 0; i < k; ++i) f.link(ring[i], ring[(i + 1) % k]);
+  for (int i = 0; i < k; ++i) {
+    const double a = 2 * 3.14159265358979323846 * i / k;
+    f.link(ring[i], f.node(cx + 3 * rx * std::cos(a), 3 * ry * std::sin(a)));
+  }
+  return f;
+}
+
+}  // namespace
+
+TEST(Checks, RoundaboutsAreRoundSmallRings) {
+  struct Case {
+    const char* name;
+    FixtureNetwork net;
+    bool one_way;
+    int16_t max_nodes;
+    double radius;
+    int32_t expect;
+  };
+  const Case cases[] = {
+      {"round", ring_network(6, 0.05, 0.05), false, 10, 0.1, 1},
+      {"round_one_way", ring_network(6, 0.05, 0.05), true, 10, 0.1, 1},
+      {"too_many_nodes", ring_network(6, 0.05, 0.05), false, 5, 0.1, 0},
+      {"too_wide", ring_network(6, 0.05, 0.05), false, 10, 0.03, 0},
+      {"flat_block", ring_network(6, 0.2, 0.05), false, 10, 1, 0},
+      // A one-way ring need not be round.
+      {"flat_one_way", ring_network(6, 0.2, 0.05), true, 10, 1, 1},
+  };
+  for (const Case& c : cases) {
+    load(std::string("ring_") + c.name, c.net);
+    Network& n = kvbase().net();
+    if (c.one_way)
+      for (int32_t l = 1; l <= 6; ++l) one_way(n.to[l], l);
+    SetUnit(1);  // the radius is in the current unit
+    EXPECT_EQ(FindRoundAboutA(c.max_nodes, static_cast<float>(c.radius / 1.609344)), c.expect) << c.name;
+    EXPECT_EQ(kvbase().units(), Miles) << c.name;
+    SetUnit(0);
+    const std::vector<int> v = values();
+    for (int32_t l = 1; l <= 12; ++l) EXPECT_EQ(v[l - 1], l <= 6 ? c.expect : 0) << c.name << " link " << l;
+  }
+  EXPECT_EQ(FindRoundAbout(1, 1), -30);
+  EXPECT_EQ(FindRoundAbout(100, 1), -30);
+}
+
+TEST(Checks, TwoRoundaboutsAreNumberedInTurn) {
+  FixtureNetwork f = ring_network(5, 0.04, 0.04);
+  const FixtureNetwork g = ring_network(5, 0.04, 0.04, 1);
+  // Append the second ring; its links become 11..20.
+  const int shift = static_cast<int>(f.nodes.size());
+  for (const FixturePoint& p : g.nodes) f.node(p.x, p.y);
+  for (const FixtureLink& l : g.links) f.link(l.from + shift, l.to + shift);
+  // Join the two approach roads so that nothing is a dead end.
+  f.link(2 + 5, 1 + 5 + shift);  // outer end of ring 1 node 2 to outer end of ring 2 node 1
+  load("two_rings", f);
+  const int32_t found = FindRoundAbout(10, 0.1);
+  EXPECT_EQ(found, 2);
+  const std::vector<int> v = values();
+  std::set<int> first(v.begin(), v.begin() + 5), second(v.begin() + 10, v.begin() + 15);
+  EXPECT_EQ(first.size(), 1u);
+  EXPECT_EQ(second.size(), 1u);
+  EXPECT_EQ(std::set<int>({*first.begin(), *second.begin()}), (std::set<int>{1, 2}));
+}

@@ -445,3 +445,10 @@ TEST(Checks, TwoRoundaboutsAreNumberedInTurn) {
   EXPECT_EQ(second.size(), 1u);
   EXPECT_EQ(std::set<int>({*first.begin(), *second.begin()}), (std::set<int>{1, 2}));
 }
+
+// The fixture of the 32-bit host's checks (tests/windows/host_checks.cpp).
+TEST(Checks, WritesTheWineFixture) {
+  const std::string dir = fresh_dir("wine/checks");
+  write_fixture_network(dir, dead_end_network());
+  EXPECT_FALSE(read_file(dir + "node.bin").empty());
+}

@@ -346,6 +346,11 @@ KORVO_API(int32_t) Overpasses(const char* filename);
 KORVO_API(int32_t) FindRoundAbout(int16_t max_nodes, double max_radius);
 KORVO_API(int32_t) FindRoundAboutA(int16_t max_nodes, float max_radius);
 
+/* ---- Euler tours ----
+ * Walks every open link once from start, closing it in memory, and lists the
+ * tour as the route; returns its number of nodes. */
+KORVO_API(int32_t) EulerRoute(int32_t start);
+
 /* ---- progress reporting ----
  * Long operations (creation, loading, routes, checks, ...) report a
  * percentage. ShowProgress(1, window) shows a progress window owned by the

@@ -329,6 +329,10 @@ TEST(Checks, MissingIndexOrGeometryIsReported) {
   load("nocoord3", f);
   EXPECT_EQ(Overpasses("x"), -46);
   EXPECT_EQ(NodeLinkCheck("x", 1), -46);
+  load("unwritable", dead_end_network());
+  const std::string nowhere = kvbase().directory() + "no/such/folder/out";
+  EXPECT_EQ(Overpasses(nowhere.c_str()), -32);
+  EXPECT_EQ(NodeLinkCheck(nowhere.c_str(), 1), -32);
 }
 
 namespace {

@@ -20,9 +20,11 @@ HOST_TEST(checks) {
   KV(int32_t, Overpasses, const char*);
   KV(int32_t, FindRoundAbout, int32_t, double);
   KV(int32_t, FindRoundAboutA, int32_t, float);
+  KV(int32_t, EulerRoute, int32_t);
+  KV(int32_t, RouteGetNode, int32_t);
   if (!SetDirectory || !SetCoord || !SetGISFormat || !NWLoad || !NWUnLoad || !SubNet || !SubNetEx ||
       !UnUsedLinks || !CulDeSac || !ParallelLinks || !FindCloseNodes || !FindCloseNodesA || !NodeLinkCheck ||
-      !NodeLinkCheckA || !Overpasses || !FindRoundAbout || !FindRoundAboutA)
+      !NodeLinkCheckA || !Overpasses || !FindRoundAbout || !FindRoundAboutA || !EulerRoute || !RouteGetNode)
     return;
 
   NWUnLoad();
@@ -46,5 +48,11 @@ HOST_TEST(checks) {
   HOST_CHECK(Overpasses((dir + "over").c_str()) == 0);
   HOST_CHECK(FindRoundAbout(host::flag16(1), 1.0) == -30);
   HOST_CHECK(FindRoundAboutA(host::flag16(10), 1.0f) == 0);
+  HOST_CHECK(EulerRoute(0) == -30);
+  // The two cycles and the bridge: a walk that ends where it got stuck.
+  const int32_t m = EulerRoute(1);
+  HOST_CHECK(m > 1);
+  HOST_CHECK(RouteGetNode(1) == 1);
+  HOST_CHECK(EulerRoute(1) >= 1);
   NWUnLoad();
 }

@@ -98,6 +98,31 @@ for l in real - pruned - loops:
         bad.append(f"culdesac 2: link {l} is {cul2[l]}, bridge {l in bridges}")
 print(f"links {len(links)} parts {parts} dead-end links {len(pruned)} bridges {len(bridges)}")
 
+# ---- one-way traps: a one-way link whose ends lie in different strongly connected components ----
+status = values("open.csv")
+dg = nx.MultiDiGraph()
+for l, (a, z, _, _) in links.items():
+    if not a:
+        continue
+    dg.add_node(a)
+    dg.add_node(z)
+    if status[l] in (0, 512):
+        dg.add_edge(a, z)
+    if status[l] in (0, 1024):
+        dg.add_edge(z, a)
+scc = {}
+for i, c in enumerate(nx.strongly_connected_components(dg)):
+    for v in c:
+        scc[v] = i
+traps = values("traps.csv")
+ntraps = 0
+for l, (a, z, _, _) in links.items():
+    want = int(bool(a) and status[l] in (512, 1024) and scc[a] != scc[z])
+    ntraps += want
+    if traps[l] != want:
+        bad.append(f"subnetex: link {l} status {status[l]} is {traps[l]}, want {want}")
+print(f"one-way links {sum(1 for l in links if status[l] in (512, 1024))} traps {ntraps}")
+
 # ---- overpasses: crossings away from the links' end points ----
 over = defaultdict(set)
 for line in open(d + "over.csv"):

@@ -86,6 +86,20 @@ TEST(ChecksMonaco, AgreeWithGraphAndGeometryOracles) {
   save_values(dir + "cul1.csv");
   ASSERT_EQ(CulDeSac(2), 0);
   save_values(dir + "cul2.csv");
+  // One-way traps against strongly connected components: every seventh link
+  // becomes one-way, in alternating directions.
+  {
+    Network& net = kvbase().net();
+    for (int32_t l = 7; l <= net.link_count; l += 7) {
+      if (net.from[l] == 0 || net.from[l] == net.to[l]) continue;
+      ASSERT_EQ(CloseLink(l, (l / 7) % 2 ? 512 : 1024), 0);
+    }
+    std::ofstream o(dir + "open.csv");
+    for (int32_t l = 1; l <= net.link_count; ++l) o << l << ';' << GetOpenStatus(l) << '\n';
+  }
+  const int32_t traps = SubNetEx();
+  ASSERT_GE(traps, 0);
+  save_values(dir + "traps.csv");
   const int32_t over = Overpasses((dir + "over").c_str());
   ASSERT_GE(over, 0);
   {

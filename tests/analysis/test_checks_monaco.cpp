@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../creation/creation_support.h"
 #include "capi/library.h"
+#include "fixture_network.h"
 #include "korvo.h"
 #include "network/coord3.h"
 #include "network/network.h"
@@ -116,6 +118,59 @@ TEST(ChecksMonaco, AgreeWithGraphAndGeometryOracles) {
     EXPECT_EQ(rows, over);
   }
   const std::string out = run(py + " '" + source_path("tests/analysis/checks_oracle.py") + "' '" + dir + "'");
+  std::printf("%s", out.c_str());
+  EXPECT_NE(out.find("ORACLE OK"), std::string::npos) << out;
+}
+
+TEST(ChecksOracle, NodesOnLinksAgreeWithShapely) {
+  const std::string py = oracle_python();
+  if (py.empty()) GTEST_SKIP() << "no python3 with networkx and shapely";
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0, 5);
+  FixtureNetwork f;
+  for (int i = 0; i < 120; ++i) f.node(u(rng), u(rng));
+  std::uniform_int_distribution<int> pick(1, 120);
+  for (int i = 1; i <= 120; i += 2) f.link(i, i + 1, {{u(rng), u(rng)}});
+  for (int i = 0; i < 40; ++i) {
+    const int a = pick(rng), b = pick(rng);
+    if (a != b) f.link(a, b);
+  }
+  f.links_per_cell = 3;
+  const std::string dir = fresh_dir("checks/nodelink_oracle");
+  write_fixture_network(dir, f);
+  NWUnLoad();
+  SetTurnMode(0);
+  SetCoord(1);
+  SetUnit(0);
+  SetDirectory(dir.c_str());
+  SetGISFormat(0);
+  ASSERT_EQ(NWLoad(""), 0);
+  const Network& n = kvbase().net();
+  {
+    std::ofstream o(dir + "nodes.csv");
+    o.precision(17);
+    for (int32_t v = 1; v <= n.node_count; ++v) o << v << ';' << n.x[v] << ';' << n.y[v] << '\n';
+    std::ofstream g(dir + "links.csv");
+    g.precision(17);
+    std::vector<XY> pts;
+    for (int32_t l = 1; l <= n.link_count; ++l) {
+      ASSERT_EQ(n.coord3->vertices(l, pts), 0);
+      pts.front() = {n.x[n.from[l]], n.y[n.from[l]]};
+      pts.back() = {n.x[n.to[l]], n.y[n.to[l]]};
+      g << l << ';' << n.from[l] << ';' << n.to[l] << ';';
+      for (std::size_t i = 0; i < pts.size(); ++i) g << (i ? "," : "") << pts[i].x << ' ' << pts[i].y;
+      g << '\n';
+    }
+  }
+  const double k = 0.15;
+  std::ofstream(dir + "dist.txt") << k;
+  const int32_t written = NodeLinkCheck((dir + "near").c_str(), k);
+  ASSERT_GT(written, 0);
+  std::string rows = read_file(dir + "near.mid");
+  for (char& c : rows)
+    if (c == ',') c = ';';
+  write_file(dir + "got.csv", rows);
+  const std::string out = run(py + " '" + source_path("tests/analysis/nodelink_oracle.py") + "' '" + dir + "'");
   std::printf("%s", out.c_str());
   EXPECT_NE(out.find("ORACLE OK"), std::string::npos) << out;
 }

@@ -456,3 +456,17 @@ TEST(Checks, WritesTheWineFixture) {
   write_fixture_network(dir, dead_end_network());
   EXPECT_FALSE(read_file(dir + "node.bin").empty());
 }
+
+TEST(Checks, NodeModeChecksRefuseTurnMode) {
+  const std::string dir = fresh_dir("checks/turnmode");
+  write_fixture_network(dir, dead_end_network());
+  NWUnLoad();
+  SetTurnMode(1);
+  SetCoord(XYKm);
+  SetDirectory(dir.c_str());
+  ASSERT_EQ(NWLoad(""), 0);
+  EXPECT_EQ(SubNet(), -16);
+  EXPECT_EQ(FindRoundAbout(10, 1), -16);
+  NWUnLoad();
+  SetTurnMode(0);
+}

@@ -154,11 +154,10 @@ int32_t one_way_traps(TKorvoBase& b, TKVcalc& c) {
       fine[l] = 1;
       for (int32_t r : route_links(c, start)) fine[r] = 1;
     } else {
-      c.LinkSource[l] = 1;
+      val[l] = 1;
       ++traps;
     }
   }
-  (void)val;
   return traps;
 }
 

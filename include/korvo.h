@@ -355,6 +355,28 @@ KORVO_API(int32_t) GetHierarchy(void);
 KORVO_API(int32_t) HierarchyCheck1(const char* filename);
 KORVO_API(int32_t) HierarchyCheck2(const char* filename);
 
+/* ---- topology and data checks ----
+ * Link classes go to the per-link value array; the point checks write a
+ * layer (FindCloseNodes: Directory + "closenodes"). Distances are in the
+ * current distance unit. */
+KORVO_API(int32_t) SubNet(void);
+KORVO_API(int32_t) SubNetEx(void);
+KORVO_API(int32_t) UnUsedLinks(void);
+KORVO_API(int32_t) CulDeSac(int16_t mode);
+KORVO_API(int32_t) ParallelLinks(void);
+KORVO_API(int32_t) FindCloseNodes(double distance);
+KORVO_API(int32_t) FindCloseNodesA(float distance);
+KORVO_API(int32_t) NodeLinkCheck(const char* filename, double distance);
+KORVO_API(int32_t) NodeLinkCheckA(const char* filename, float distance);
+KORVO_API(int32_t) Overpasses(const char* filename);
+KORVO_API(int32_t) FindRoundAbout(int16_t max_nodes, double max_radius);
+KORVO_API(int32_t) FindRoundAboutA(int16_t max_nodes, float max_radius);
+
+/* ---- Euler tours ----
+ * Walks every open link once from start, closing it in memory, and lists the
+ * tour as the route; returns its number of nodes. */
+KORVO_API(int32_t) EulerRoute(int32_t start);
+
 /* ---- progress reporting ----
  * Long operations (creation, loading, routes, checks, ...) report a
  * percentage. ShowProgress(1, window) shows a progress window owned by the

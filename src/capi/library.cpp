@@ -38,6 +38,7 @@ TProgressEvent1* event_one(host::Event e) {
     case host::Event::RoadNameCreate: return &lib().base.OnRoadNameCreateProgress;
     case host::Event::Route: return &lib().calc.OnRouteProgress;
     case host::Event::IsoChrone: return &lib().calc.OnIsoChroneProgress;
+    case host::Event::Calc: return &lib().calc.OnCalcProgress;
     default: return nullptr;
   }
 }

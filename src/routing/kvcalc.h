@@ -155,6 +155,7 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
 
   TProgressEvent1 OnIsoChroneProgress, OnRouteProgress;
   TProgressEvent2 OnTSPprogress;
+  TProgressEvent1 OnCalcProgress;
   TStepEvent onIsoMultiNode;
 
   void SetShortest();

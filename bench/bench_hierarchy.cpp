@@ -101,7 +101,7 @@ Fixture& fixture() {
     s->base.install_network(std::move(net));
     s->base.times_changed();
     s->calc.SetFastest();
-    hier::HierarchyLevelSet(s->calc, 12, 6, 3, 1.5);
+    hier::hierarchy_level_set(s->calc, 12, 6, 3, 1.5);
     std::uniform_int_distribution<int32_t> node(1, nn);
     const Network& m = s->base.net();
     while (static_cast<int>(s->pairs.size()) < kPairs) {
@@ -119,14 +119,14 @@ void BM_HierarchyAgainstPlain(benchmark::State& state) {
   using clock = std::chrono::steady_clock;
   for (auto _ : state) {
     std::vector<float> exact, pruned;
-    hier::SetHierarchy(f.base, f.calc, false);
+    hier::set_hierarchy(f.base, f.calc, false);
     const auto t0 = clock::now();
     for (const auto& [a, b] : f.pairs) exact.push_back(f.calc.SearchRoute(a, b));
     const auto t1 = clock::now();
-    hier::SetHierarchy(f.base, f.calc, true);
+    hier::set_hierarchy(f.base, f.calc, true);
     for (const auto& [a, b] : f.pairs) pruned.push_back(f.calc.SearchRoute(a, b));
     const auto t2 = clock::now();
-    hier::SetHierarchy(f.base, f.calc, false);
+    hier::set_hierarchy(f.base, f.calc, false);
     double excess = 0;
     int found = 0, lost = 0, cheaper = 0;
     for (std::size_t i = 0; i < exact.size(); ++i) {

@@ -18,7 +18,7 @@ int32_t load(int32_t oneway, const char* path) {
       [&] {
         TKorvoBase& b = kvbase();
         b.require_net();
-        attr::AttributeLoad(b, path ? std::string(path) : b.file("attribute.bin"), flag_set(oneway));
+        attr::attribute_load(b, path ? std::string(path) : b.file("attribute.bin"), flag_set(oneway));
         if (b.turnmode()) attr::install_uturn_rule(*calc());
         return 0;
       },
@@ -31,14 +31,14 @@ KORVO_API(int32_t) GetMode(void) { return kvbase().mode(); }
 
 KORVO_API(int32_t) AttributeCreate(const char* filename) {
   return guard_int([&] {
-    attr::AttributeCreate(kvbase(), text(filename));
+    attr::attribute_create(kvbase(), text(filename));
     return 0;
   });
 }
 
 KORVO_API(int32_t) AttributeCreate2(const char* table, const char* fieldname, int32_t fieldno) {
   return guard_int([&] {
-    attr::AttributeCreate2(kvbase(), text(table), text(fieldname), fieldno);
+    attr::attribute_create2(kvbase(), text(table), text(fieldname), fieldno);
     return 0;
   });
 }
@@ -51,21 +51,21 @@ KORVO_API(int32_t) AttributeLoad2(int32_t oneway, const char* filename) {
 
 KORVO_API(int32_t) AttributeSet(int32_t link, int32_t word) {
   return guard_int([&] {
-    attr::AttributeSet(kvbase(), link, word);
+    attr::attribute_set(kvbase(), link, word);
     return 0;
   });
 }
 
 KORVO_API(int32_t) AttributeSetBit(int32_t link, int32_t bit, int32_t flag) {
   return guard_int([&] {
-    attr::AttributeSetBit(kvbase(), link, bit, flag_one(flag));
+    attr::attribute_set_bit(kvbase(), link, bit, flag_one(flag));
     return 0;
   });
 }
 
 KORVO_API(int32_t) ChangeMode(int32_t link, int32_t mode, int32_t flag) {
   return guard_int([&] {
-    attr::ChangeMode(kvbase(), link, mode, flag_one(flag));
+    attr::change_mode(kvbase(), link, mode, flag_one(flag));
     return 0;
   });
 }
@@ -73,7 +73,7 @@ KORVO_API(int32_t) ChangeMode(int32_t link, int32_t mode, int32_t flag) {
 KORVO_API(int32_t) CloseLinkFixed(int32_t link, int32_t status) {
   return guard_int(
       [&] {
-        attr::CloseLinkFixed(kvbase(), link, status);
+        attr::close_link_fixed(kvbase(), link, status);
         return 0;
       },
       kLoadFailed);
@@ -82,7 +82,7 @@ KORVO_API(int32_t) CloseLinkFixed(int32_t link, int32_t status) {
 KORVO_API(int32_t) LimitCreate(int32_t fileno, const char* filename) {
   return guard_int(
       [&] {
-        attr::LimitCreate(kvbase(), fileno, text(filename));
+        attr::limit_create(kvbase(), fileno, text(filename));
         return 0;
       },
       kLoadFailed);
@@ -90,7 +90,7 @@ KORVO_API(int32_t) LimitCreate(int32_t fileno, const char* filename) {
 
 KORVO_API(int32_t) LimitCreate2(int32_t fileno, const char* table, const char* fieldname, int32_t fieldno) {
   return guard_int([&] {
-    attr::LimitCreate2(kvbase(), fileno, text(table), text(fieldname), fieldno);
+    attr::limit_create2(kvbase(), fileno, text(table), text(fieldname), fieldno);
     return 0;
   });
 }
@@ -98,7 +98,7 @@ KORVO_API(int32_t) LimitCreate2(int32_t fileno, const char* table, const char* f
 KORVO_API(int32_t) LimitLoad(int32_t fileno, int32_t layer) {
   return guard_int(
       [&] {
-        attr::LimitLoad(kvbase(), fileno, layer, false);
+        attr::limit_load(kvbase(), fileno, layer, false);
         return 0;
       },
       kLoadFailed);
@@ -107,7 +107,7 @@ KORVO_API(int32_t) LimitLoad(int32_t fileno, int32_t layer) {
 KORVO_API(int32_t) LimitLoad_bitpattern(int32_t fileno, int32_t layer) {
   return guard_int(
       [&] {
-        attr::LimitLoad(kvbase(), fileno, layer, true);
+        attr::limit_load(kvbase(), fileno, layer, true);
         return 0;
       },
       kLoadFailed);
@@ -115,34 +115,34 @@ KORVO_API(int32_t) LimitLoad_bitpattern(int32_t fileno, int32_t layer) {
 
 KORVO_API(int32_t) LimitSet(int32_t layer, int32_t link, int32_t value) {
   return guard_int([&] {
-    attr::LimitSet(kvbase(), layer, link, value);
+    attr::limit_set(kvbase(), layer, link, value);
     return 0;
   });
 }
 
 KORVO_API(void) SetLimit(int32_t layer, int32_t value) {
-  guard_void([&] { attr::SetLimit(*calc(), layer, value); });
+  guard_void([&] { attr::set_limit(*calc(), layer, value); });
 }
 
 KORVO_API(void) SetSpeed(int32_t roadtype, double speed) {
   const NetworkLockHold hold;
-  attr::SetSpeed(kvbase(), roadtype, speed);
+  attr::set_speed(kvbase(), roadtype, speed);
 }
 KORVO_API(void) SetSpeedA(int32_t roadtype, float speed) {
   const NetworkLockHold hold;
-  attr::SetSpeed(kvbase(), roadtype, speed);
+  attr::set_speed(kvbase(), roadtype, speed);
 }
 
 KORVO_API(int32_t) ReadSpeed(const char* table, const char* fieldname, int32_t fieldno) {
   return guard_int([&] {
-    attr::ReadSpeed(kvbase(), text(table), text(fieldname), fieldno);
+    attr::read_speed(kvbase(), text(table), text(fieldname), fieldno);
     return 0;
   });
 }
 
 KORVO_API(int32_t) SetLinkSpeed(int32_t link, double speed) {
   return guard_int([&] {
-    attr::SetLinkSpeed(kvbase(), link, speed);
+    attr::set_link_speed(kvbase(), link, speed);
     return 0;
   });
 }
@@ -152,7 +152,7 @@ KORVO_API(int32_t) SetLinkSpeedA(int32_t link, float speed) { return SetLinkSpee
 KORVO_API(int32_t) SetLinkSpeedDefault(int32_t link) {
   return guard_int(
       [&] {
-        attr::SetLinkSpeedDefault(kvbase(), link);
+        attr::set_link_speed_default(kvbase(), link);
         return 0;
       },
       kLoadFailed);
@@ -160,7 +160,7 @@ KORVO_API(int32_t) SetLinkSpeedDefault(int32_t link) {
 
 KORVO_API(int32_t) SetLinkTime(int32_t link, double minutes) {
   return guard_int([&] {
-    attr::SetLinkTime(kvbase(), link, minutes);
+    attr::set_link_time(kvbase(), link, minutes);
     return 0;
   });
 }
@@ -168,21 +168,21 @@ KORVO_API(int32_t) SetLinkTime(int32_t link, double minutes) {
 KORVO_API(int32_t) SetLinkTimeA(int32_t link, float minutes) { return SetLinkTime(link, minutes); }
 
 KORVO_API(double) GetLinkSpeed(int32_t link) {
-  return guard_double([&] { return attr::GetLinkSpeed(kvbase(), link); });
+  return guard_double([&] { return attr::get_link_speed(kvbase(), link); });
 }
 KORVO_API(float) GetLinkSpeedA(int32_t link) {
-  return guard_single([&] { return attr::GetLinkSpeed(kvbase(), link); });
+  return guard_single([&] { return attr::get_link_speed(kvbase(), link); });
 }
 KORVO_API(double) GetLinkTime(int32_t link) {
-  return guard_double([&] { return attr::GetLinkTime(kvbase(), link); });
+  return guard_double([&] { return attr::get_link_time(kvbase(), link); });
 }
 KORVO_API(float) GetLinkTimeA(int32_t link) {
-  return guard_single([&] { return attr::GetLinkTime(kvbase(), link); });
+  return guard_single([&] { return attr::get_link_time(kvbase(), link); });
 }
 
 KORVO_API(int32_t) SetLinkResult(int32_t link, double value) {
   return guard_int([&] {
-    attr::SetLinkResult(*calc(), link, value);
+    attr::set_link_result(*calc(), link, value);
     return 0;
   });
 }
@@ -190,19 +190,19 @@ KORVO_API(int32_t) SetLinkResultA(int32_t link, float value) { return SetLinkRes
 
 KORVO_API(int32_t) CloseLink(int32_t link, int32_t status) {
   return guard_int([&] {
-    attr::CloseLink(kvbase(), link, status);
+    attr::close_link(kvbase(), link, status);
     return 0;
   });
 }
 
 KORVO_API(int32_t) GetOpenStatus(int32_t link) {
-  return guard_int([&] { return attr::GetOpenStatus(kvbase(), link); });
+  return guard_int([&] { return attr::get_open_status(kvbase(), link); });
 }
 
 KORVO_API(int32_t) GetNumberOfRestrictedLinks(int32_t status) {
-  return guard_int([&] { return attr::GetNumberOfRestrictedLinks(kvbase(), status); });
+  return guard_int([&] { return attr::get_number_of_restricted_links(kvbase(), status); });
 }
 
 KORVO_API(int32_t) GetItem(int32_t index) {
-  return guard_int([&] { return attr::GetItem(kvbase(), index); });
+  return guard_int([&] { return attr::get_item(kvbase(), index); });
 }

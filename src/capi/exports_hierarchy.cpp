@@ -15,28 +15,28 @@ std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
 KORVO_API(int32_t) HierarchyCreate2(const char* table, const char* fieldname, int32_t fieldno, int32_t compressed) {
   return guard_int([&] {
-    hier::HierarchyCreate2(kvbase(), text(table), text(fieldname), fieldno, static_cast<int16_t>(compressed) != 0);
+    hier::hierarchy_create2(kvbase(), text(table), text(fieldname), fieldno, static_cast<int16_t>(compressed) != 0);
     return 0;
   });
 }
 
 KORVO_API(int32_t) HierarchyLoad(void) {
   return guard_int([] {
-    hier::HierarchyLoad(kvbase(), kvcalc());
+    hier::hierarchy_load(kvbase(), kvcalc());
     return 0;
   }, kLoadFailed);
 }
 
 KORVO_API(void) HierarchyLevelSet(double t1, double t2, double t3, double t4) {
-  hier::HierarchyLevelSet(kvcalc(), t1, t2, t3, t4);
+  hier::hierarchy_level_set(kvcalc(), t1, t2, t3, t4);
 }
 
 KORVO_API(void) HierarchyLevelSetA(float t1, float t2, float t3, float t4) {
-  hier::HierarchyLevelSet(kvcalc(), t1, t2, t3, t4);
+  hier::hierarchy_level_set(kvcalc(), t1, t2, t3, t4);
 }
 
 KORVO_API(void) SetHierarchy(int32_t flag) {
-  guard_void([&] { hier::SetHierarchy(kvbase(), kvcalc(), static_cast<int16_t>(flag) == 1); });
+  guard_void([&] { hier::set_hierarchy(kvbase(), kvcalc(), static_cast<int16_t>(flag) == 1); });
 }
 
 KORVO_API(int32_t) GetHierarchy(void) { return kvcalc().Hierarchy ? 1 : 0; }

@@ -160,15 +160,15 @@ void set_open_status(Network& n, int32_t link, int32_t status) {
     if (std::abs(s[i]) == link) s[i] = (status & kOpenBackward) ? -link : link;
 }
 
-void CloseLink(TKorvoBase& b, int32_t link, int32_t status) {
+void close_link(TKorvoBase& b, int32_t link, int32_t status) {
   Network& n = net_with_link(b, link);
   check(valid_open_status(status), kOutOfBounds);
   set_open_status(n, link, status);
 }
 
-int32_t GetOpenStatus(TKorvoBase& b, int32_t link) { return open_status(net_with_link(b, link), link); }
+int32_t get_open_status(TKorvoBase& b, int32_t link) { return open_status(net_with_link(b, link), link); }
 
-int32_t GetNumberOfRestrictedLinks(TKorvoBase& b, int32_t status) {
+int32_t get_number_of_restricted_links(TKorvoBase& b, int32_t status) {
   Network& n = b.require_net();
   n.restricted.clear();
   if (!valid_open_status(status)) return 0;
@@ -177,7 +177,7 @@ int32_t GetNumberOfRestrictedLinks(TKorvoBase& b, int32_t status) {
   return static_cast<int32_t>(n.restricted.size());
 }
 
-int32_t GetItem(TKorvoBase& b, int32_t index) {
+int32_t get_item(TKorvoBase& b, int32_t index) {
   Network& n = b.require_net();
   if (index < 0 || static_cast<std::size_t>(index) >= n.restricted.size()) return 0;
   return n.restricted[static_cast<std::size_t>(index)];
@@ -190,19 +190,19 @@ double time_from_speed(const TKorvoBase& b, double km, double speed) {
   return b.units() == Miles ? t / kMile : t;
 }
 
-void SetSpeed(TKorvoBase& b, int32_t road_type, double speed) {
+void set_speed(TKorvoBase& b, int32_t road_type, double speed) {
   if (road_type < 0 || road_type > 31 || !(speed >= 1)) return;
   b.speed[b.mode() - 1][road_type] = static_cast<float>(speed);
 }
 
-void SetLinkSpeed(TKorvoBase& b, int32_t link, double speed) {
+void set_link_speed(TKorvoBase& b, int32_t link, double speed) {
   Network& n = net_with_link(b, link);
   check(speed > 0, kOutOfBounds);
   n.cost[link] = static_cast<float>(time_from_speed(b, n.length[link], speed));
   b.times_changed();
 }
 
-void SetLinkSpeedDefault(TKorvoBase& b, int32_t link) {
+void set_link_speed_default(TKorvoBase& b, int32_t link) {
   Network& n = net_with_link(b, link);
   platform::File f(b.file(kAttributeFile), platform::File::Mode::Read);
   uint16_t word = read_word(f, 2 * static_cast<int64_t>(link - 1));
@@ -216,14 +216,14 @@ void SetLinkSpeedDefault(TKorvoBase& b, int32_t link) {
   b.times_changed();
 }
 
-void SetLinkTime(TKorvoBase& b, int32_t link, double minutes) {
+void set_link_time(TKorvoBase& b, int32_t link, double minutes) {
   Network& n = net_with_link(b, link);
   if (!(minutes > 0)) return;
   n.cost[link] = static_cast<float>(minutes);
   b.times_changed();
 }
 
-double GetLinkSpeed(TKorvoBase& b, int32_t link) {
+double get_link_speed(TKorvoBase& b, int32_t link) {
   Network& n = net_with_link(b, link);
   const double t = n.cost[link];
   if (!(t > 0)) return 0;
@@ -231,9 +231,9 @@ double GetLinkSpeed(TKorvoBase& b, int32_t link) {
   return b.units() == Miles ? v / kMile : v;
 }
 
-double GetLinkTime(TKorvoBase& b, int32_t link) { return net_with_link(b, link).cost[link]; }
+double get_link_time(TKorvoBase& b, int32_t link) { return net_with_link(b, link).cost[link]; }
 
-void ReadSpeed(TKorvoBase& b, const std::string& table, const std::string& field, int32_t number) {
+void read_speed(TKorvoBase& b, const std::string& table, const std::string& field, int32_t number) {
   Network& n = b.require_net();
   TDatFile t;
   const int f = open_numeric_field(t, table, field, number);
@@ -255,7 +255,7 @@ void ReadSpeed(TKorvoBase& b, const std::string& table, const std::string& field
 
 // ---- attribute.bin ------------------------------------------------------------
 
-void AttributeCreate(TKorvoBase& b, const std::string& text_file) {
+void attribute_create(TKorvoBase& b, const std::string& text_file) {
   const std::string text = read_whole(b.file(text_file));
   T32EnCoder enc(b.encryption_key());
   std::string out;
@@ -267,7 +267,7 @@ void AttributeCreate(TKorvoBase& b, const std::string& text_file) {
   replace_file(b.directory(), b.file(kAttributeFile), out);
 }
 
-void AttributeCreate2(TKorvoBase& b, const std::string& table, const std::string& field, int32_t number) {
+void attribute_create2(TKorvoBase& b, const std::string& table, const std::string& field, int32_t number) {
   TDatFile t;
   const int f = open_numeric_field(t, table, field, number);
   T32EnCoder enc(b.encryption_key());
@@ -294,7 +294,7 @@ void AttributeCreate2(TKorvoBase& b, const std::string& table, const std::string
   progress.report(0);
 }
 
-void AttributeLoad(TKorvoBase& b, const std::string& path, bool oneway) {
+void attribute_load(TKorvoBase& b, const std::string& path, bool oneway) {
   Network& n = b.require_net();
   const int32_t count = n.link_count;
   // The whole file is read and checked before anything in memory changes.
@@ -346,13 +346,13 @@ void AttributeLoad(TKorvoBase& b, const std::string& path, bool oneway) {
   progress.report(0);
 }
 
-void AttributeSet(TKorvoBase& b, int32_t link, int32_t word) {
+void attribute_set(TKorvoBase& b, int32_t link, int32_t word) {
   int64_t offset;
   platform::File f = open_for_edit(b, link, offset);
   write_word(f, offset, static_cast<uint16_t>(word));
 }
 
-void AttributeSetBit(TKorvoBase& b, int32_t link, int32_t bit, bool set) {
+void attribute_set_bit(TKorvoBase& b, int32_t link, int32_t bit, bool set) {
   int64_t offset;
   platform::File f = open_for_edit(b, link, offset);
   const uint16_t mask = static_cast<uint16_t>((1u << (static_cast<uint32_t>(bit) & 31u)) & 0xFFFFu);
@@ -361,7 +361,7 @@ void AttributeSetBit(TKorvoBase& b, int32_t link, int32_t bit, bool set) {
   write_word(f, offset, w);
 }
 
-void ChangeMode(TKorvoBase& b, int32_t link, int32_t mode, bool closed) {
+void change_mode(TKorvoBase& b, int32_t link, int32_t mode, bool closed) {
   check(mode >= 1 && mode <= 4, kOutOfBounds);
   int64_t offset;
   platform::File f = open_for_edit(b, link, offset);
@@ -383,7 +383,7 @@ void ChangeMode(TKorvoBase& b, int32_t link, int32_t mode, bool closed) {
   set_open_status(n, link, status);
 }
 
-void CloseLinkFixed(TKorvoBase& b, int32_t link, int32_t status) {
+void close_link_fixed(TKorvoBase& b, int32_t link, int32_t status) {
   net_with_link(b, link);
   check(valid_open_status(status), kOutOfBounds);
   check(b.encryption_key() == 0, kEncrypted);
@@ -396,7 +396,7 @@ void CloseLinkFixed(TKorvoBase& b, int32_t link, int32_t status) {
 
 // ---- limits -------------------------------------------------------------------
 
-void LimitCreate(TKorvoBase& b, int32_t n, const std::string& text_file) {
+void limit_create(TKorvoBase& b, int32_t n, const std::string& text_file) {
   check(n >= 1 && n <= 9, kOutOfBounds);
   const std::string text = read_whole(b.file(text_file));
   T32EnCoder enc(b.encryption_key());
@@ -409,7 +409,7 @@ void LimitCreate(TKorvoBase& b, int32_t n, const std::string& text_file) {
   replace_file(b.directory(), limit_file(b, n), out);
 }
 
-void LimitCreate2(TKorvoBase& b, int32_t n, const std::string& table, const std::string& field, int32_t number) {
+void limit_create2(TKorvoBase& b, int32_t n, const std::string& table, const std::string& field, int32_t number) {
   check(n >= 1 && n <= 9, kOutOfBounds);
   TDatFile t;
   const int f = open_numeric_field(t, table, field, number);
@@ -425,7 +425,7 @@ void LimitCreate2(TKorvoBase& b, int32_t n, const std::string& table, const std:
   replace_file(b.directory(), limit_file(b, n), out);
 }
 
-void LimitLoad(TKorvoBase& b, int32_t n, int32_t layer, bool bit_pattern) {
+void limit_load(TKorvoBase& b, int32_t n, int32_t layer, bool bit_pattern) {
   Network& net = b.require_net();
   check(n >= 1 && n <= 9 && layer >= 1 && layer <= 9, kOutOfBounds);
   platform::File f(limit_file(b, n), platform::File::Mode::Read);
@@ -441,7 +441,7 @@ void LimitLoad(TKorvoBase& b, int32_t n, int32_t layer, bool bit_pattern) {
   net.limit_layer_count = c;
 }
 
-void LimitSet(TKorvoBase& b, int32_t layer, int32_t link, int32_t value) {
+void limit_set(TKorvoBase& b, int32_t layer, int32_t link, int32_t value) {
   Network& n = b.require_net();
   check(layer >= 1 && layer <= 9 && !n.limit_layer[layer].empty() && n.valid_link(link), kOutOfBounds);
   n.limit_layer[layer][static_cast<std::size_t>(link)] = static_cast<uint8_t>(value & 0xFF);
@@ -457,7 +457,7 @@ bool link_passes_limits(const Network& n, const TKVcalc& c, int32_t link) {
   return true;
 }
 
-void SetLimit(TKVcalc& c, int32_t layer, int32_t value) {
+void set_limit(TKVcalc& c, int32_t layer, int32_t value) {
   if (layer >= 1 && layer <= 9) c.LimitValues[layer] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
   c.LimitActive = false;
   for (int i = 1; i <= 9; ++i) c.LimitActive = c.LimitActive || c.LimitValues[i] != 0;
@@ -487,7 +487,7 @@ void install_uturn_rule(TKVcalc& c) {
 
 // ---- per-link result value ------------------------------------------------------
 
-void SetLinkResult(TKVcalc& c, int32_t link, double value) {
+void set_link_result(TKVcalc& c, int32_t link, double value) {
   check(c.base() != nullptr, kNotLoaded);
   Network& n = net_with_link(*c.base(), link);
   const std::size_t size = static_cast<std::size_t>(n.link_count) + 1;

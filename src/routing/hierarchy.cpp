@@ -71,7 +71,7 @@ uint8_t map_level(int32_t v, bool compressed) {
   return 5;
 }
 
-void HierarchyCreate2(TKorvoBase& b, const std::string& table, const std::string& field, int32_t number,
+void hierarchy_create2(TKorvoBase& b, const std::string& table, const std::string& field, int32_t number,
                       bool compressed) {
   TDatFile t;
   t.open_checked(table);
@@ -96,7 +96,7 @@ void HierarchyCreate2(TKorvoBase& b, const std::string& table, const std::string
   progress.end();
 }
 
-void HierarchyLoad(TKorvoBase& b, TKVcalc& c) {
+void hierarchy_load(TKorvoBase& b, TKVcalc& c) {
   Network& n = b.require_net();
   const int32_t count = n.link_count;
   std::vector<uint8_t> levels(static_cast<std::size_t>(count) + 1, 5);
@@ -127,7 +127,7 @@ void HierarchyLoad(TKorvoBase& b, TKVcalc& c) {
 
 bool has_levels(const TKorvoBase& b) { return b.loaded() && !b.net().hierarchy.empty(); }
 
-void HierarchyLevelSet(TKVcalc& c, double t1, double t2, double t3, double t4) {
+void hierarchy_level_set(TKVcalc& c, double t1, double t2, double t3, double t4) {
   if (!(t1 >= t2 && t2 >= t3 && t3 >= t4 && t4 > 0)) return;
   c.HierarchyDist[1] = t1;
   c.HierarchyDist[2] = t2;
@@ -135,7 +135,7 @@ void HierarchyLevelSet(TKVcalc& c, double t1, double t2, double t3, double t4) {
   c.HierarchyDist[4] = t4;
 }
 
-void SetHierarchy(TKorvoBase& b, TKVcalc& c, bool on) {
+void set_hierarchy(TKorvoBase& b, TKVcalc& c, bool on) {
   if (!has_levels(b)) return;
   if (!c.hierarchy_level) install_hook(b, c);
   c.Hierarchy = on;

@@ -22,17 +22,17 @@ constexpr const char* kHierarchyFile = "hierarchy.bin";
 uint8_t map_level(int32_t value, bool compressed);
 
 // Writes hierarchy.bin from a numeric field of a table (one record per link).
-void HierarchyCreate2(TKorvoBase& b, const std::string& table, const std::string& field, int32_t number,
+void hierarchy_create2(TKorvoBase& b, const std::string& table, const std::string& field, int32_t number,
                       bool compressed);
 // Reads hierarchy.bin into the network's level array and points the search
 // hook of `c` at it. A file whose size is not the link count is refused
 // (-31) and leaves no levels.
-void HierarchyLoad(TKorvoBase& b, TKVcalc& c);
+void hierarchy_load(TKorvoBase& b, TKVcalc& c);
 bool has_levels(const TKorvoBase& b);
 // Ignored unless t1 >= t2 >= t3 >= t4 > 0.
-void HierarchyLevelSet(TKVcalc& c, double t1, double t2, double t3, double t4);
+void hierarchy_level_set(TKVcalc& c, double t1, double t2, double t3, double t4);
 // Ignored while no levels are loaded.
-void SetHierarchy(TKorvoBase& b, TKVcalc& c, bool on);
+void set_hierarchy(TKorvoBase& b, TKVcalc& c, bool on);
 
 // Every real link two-way and open again, in memory.
 void open_all(Network& n);

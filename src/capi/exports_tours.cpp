@@ -1,6 +1,7 @@
 // Travelling salesman and vehicle routing.
 #include "capi/boundary.h"
 #include "capi/library.h"
+#include "host/progress.h"
 #include "korvo.h"
 #include "network/network.h"
 #include "optimisation/tours.h"
@@ -17,6 +18,7 @@ TourState& tours() {
 }
 
 double tour(TourSolver solver, int32_t count, int16_t mode, int32_t limit) {
+  host::ProgressOwner progress(host::Event::TSP);
   NodeListStops stops(kvcalc(), kvbase());
   return run_tour(kvcalc(), tours(), stops, solver, count, mode, limit);
 }

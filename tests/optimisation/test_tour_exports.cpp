@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -223,6 +225,32 @@ TEST_F(TourExports, CancelFromTheProgressReport) {
   std::vector<int32_t> sorted(o.begin() + 1, o.end());
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// A host's own callback sees the optimisation and can stop it.
+TEST_F(TourExports, HostCallbackFollowsAndCancels) {
+  struct Seen {
+    std::vector<int> percent;
+    std::vector<std::string> text;
+    int cancel_after = 1000;
+  } seen;
+  auto cb = [](int32_t p, const char* text, void* user) -> int32_t {
+    auto* s = static_cast<Seen*>(user);
+    s->percent.push_back(p);
+    s->text.emplace_back(text ? text : "");
+    return static_cast<int>(s->percent.size()) > s->cancel_after ? 1 : 0;
+  };
+  SetProgressCallback(cb, &seen);
+  const double full = TSP2(8, 1, 0);
+  EXPECT_NEAR(full, brute(1, true), 1e-3 * full);
+  ASSERT_GE(seen.percent.size(), 2u);
+  EXPECT_EQ(seen.text.front(), "Optimizing...");
+  EXPECT_EQ(seen.percent.back(), -1);  // the export has returned
+  seen = {};
+  seen.cancel_after = 0;
+  EXPECT_EQ(TSP2(8, 1, 0), -50);
+  SetProgressCallback(nullptr, nullptr);
+  EXPECT_FALSE(korvo::kvcalc().OnTSPprogress);
 }
 
 TEST_F(TourExports, VehicleRoutingOnRoadCosts) {

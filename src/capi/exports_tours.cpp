@@ -12,10 +12,7 @@ using namespace korvo::optimisation;
 
 namespace {
 
-TourState& tours() {
-  static TourState s;
-  return s;
-}
+TourState& tours() { return tour_state(); }
 
 double tour(TourSolver solver, int32_t count, int16_t mode, int32_t limit) {
   host::ProgressOwner progress(host::Event::TSP);

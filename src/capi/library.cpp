@@ -16,6 +16,7 @@ struct Library {
   ResultBuffers bufs{};
   TKorvoBase base;
   TKVcalc calc;
+  optimisation::TourState tours;
   Library() {
     calc.bind(&base);
     host::set_event_slots({&event_one, &event_two});
@@ -58,6 +59,7 @@ TProgressEvent2* event_two(host::Event e) {
 
 TKorvoBase& kvbase() { return lib().base; }
 TKVcalc& kvcalc() { return lib().calc; }
+optimisation::TourState& tour_state() { return lib().tours; }
 ResultBuffers& buffers() { return lib().bufs; }
 platform::Lock& process_lock() { return lib().lock; }
 platform::Lock& calc_lock() { return lib().calc_lock; }

@@ -1,12 +1,15 @@
 // The two process-wide objects and the state every export shares.
 #pragma once
 #include "network/kvbase.h"
+#include "optimisation/tours.h"
 #include "routing/kvcalc.h"
 
 namespace korvo {
 
 TKorvoBase& kvbase();
 TKVcalc& kvcalc();
+// Tours and vehicle routing between calls.
+optimisation::TourState& tour_state();
 
 // Result text buffers (capacity characters + a terminating zero). The text
 // stays valid until the next call that uses the same buffer.

@@ -34,7 +34,7 @@ double route_find_dyn(int32_t link, double f, int32_t* ss, int32_t* es, int32_t*
   return guard_double([&] {
     const CalcAccess c;
     PositionRoute r;
-    const double v = CostToPosition(*c, link, f, 0, true, r);
+    const double v = CostToPosition(*c, link, f, 0, c->StartLink != 0, r);
     put_route(r, ss, es, count);
     put(extra, r.extra);
     return v;

@@ -97,6 +97,7 @@ struct SearchState {
   int32_t StartLink = 0;
   double StartPos = 0;
   int32_t StartApproach = 0;
+  uint8_t StartSeeds = 0;  // directions a position search left its start link in: 1 forward, 2 backward
   std::vector<uint8_t> TargetLinkCount;  // 1..link count, sized by the position searches
   std::vector<uint8_t> TargetSet;   // 1..node count, one byte per node
   int32_t ClosestNode = 0;

@@ -340,3 +340,67 @@ TEST(Locations, LinkSection) {
   EXPECT_NEAR(m[0].y, 43.2, 1e-9);
   EXPECT_NEAR(m[2].y, 44, 1e-9);
 }
+
+// The one-to-all search from a position: target counting, stop rules, cost
+// limit, approach and cancel, on a chain of 1 km links 1..19 (link i joins
+// nodes i and i + 1).
+TEST(Locations, SearchAllFromPositionStops) {
+  std::vector<NodeXY> nodes;
+  std::vector<LinkSpec> links;
+  for (int i = 0; i < 20; ++i) nodes.push_back({double(i), 0});
+  for (int i = 1; i < 20; ++i) links.push_back({i, i + 1, 1});
+  Engine e;
+  e.load(nodes, links);
+  e.calc.SetShortest();
+  TKVcalc& c = e.calc;
+  auto targets = [&] {
+    std::vector<uint8_t>& t = target_link_counts(c);
+    t[5] = 2;
+    t[8] = 1;
+  };
+  struct Case {
+    TStopRule rule;
+    double limit;
+    int32_t last_reached;  // nodes above it stay unreached
+  };
+  // All targets: the last one settles at 7.5 (node 9), then one more link.
+  // First target: node 6 at 4.5, then one more link. Limit 3: 3 + 1 km.
+  const Case cases[] = {{StopAllTargets, 0, 10}, {StopFirstTarget, 0, 7}, {StopAll, 3, 5}, {StopAll, 0, 20}};
+  for (const Case& k : cases) {
+    targets();
+    ASSERT_EQ(SearchAllFromPosition(c, 1, 0.5, 0, k.rule, 3, 0, 0, k.limit), 0);
+    for (int v = 1; v <= 20; ++v) {
+      if (v <= k.last_reached)
+        EXPECT_NEAR(c.NodeCost[v], v == 1 ? 0.5 : v - 1.5, 1e-6) << v;
+      else
+        EXPECT_EQ(c.NodeCost[v], kUnreached) << "rule " << k.rule << " node " << v;
+    }
+    if (k.rule == StopAllTargets) {
+      EXPECT_EQ(c.TargetLinkCount[5], 0);
+      EXPECT_EQ(c.TargetLinkCount[8], 0);
+      PositionRoute r;
+      EXPECT_NEAR(CostToPosition(c, 8, 0.5, 0, true, r), 7.0, 1e-6);
+      EXPECT_EQ(r.node_count, 7);  // nodes 8 down to 2
+      EXPECT_EQ(r.start_side, 1);
+    }
+  }
+  // Approach 512 leaves only towards the to-node; the from-node is reached
+  // back over the start link, and positions behind the start from node 2.
+  ASSERT_EQ(SearchAllFromPosition(c, 1, 0.5, 512, StopAll, 0, 0, 0, 0), 0);
+  EXPECT_NEAR(c.NodeCost[1], 1.5, 1e-6);
+  PositionRoute r;
+  EXPECT_NEAR(CostToPosition(c, 1, 0.25, 0, false, r), 1.25, 1e-6);
+  EXPECT_NEAR(CostToPosition(c, 1, 0.75, 0, false, r), 0.25, 1e-6);
+
+  // The tour progress may cancel from the first settled state on.
+  int reports = 0;
+  c.OnTSPprogress = [&](int, bool& stop) {
+    ++reports;
+    stop = true;
+  };
+  targets();
+  EXPECT_EQ(SearchAllFromPosition(c, 1, 0.5, 0, StopAllTargetsTour, 3, 0, 100, 0), kCancelled);
+  EXPECT_GE(reports, 3);  // the start, the cancelling report and the end
+  c.OnTSPprogress = nullptr;
+  EXPECT_THROW(SearchAllFromPosition(c, 99, 0.5, 0, StopAll, 0, 0, 0, 0), KvError);
+}

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 #include "base/errors.h"
 #include "network/network.h"
 #include "routing/attributes.h"
 #include "routing/locations.h"
 #include "routing/position_steps.h"
+#include "routing/search_steps.h"
 
 namespace korvo {
 
@@ -203,9 +205,57 @@ double node_route_from_position(TKVcalc& c, const Network& n, int32_t a, int32_t
   if (u.fwd) push_seed(c, n.to[a], (1 - s) * ca, (1 - s) * xa);
   auto entry_done = [&](bool usable, int32_t node) { return !usable || c.NodePred[node] != kUnsettled; };
   TPQItem it;
-  while (settle_next(c, it)) {
-    if (entry_done(u.arr_fwd, bf) && entry_done(u.arr_bwd, bt)) break;
-    c.ExpandNode(it.ToNode, true, false, tx, ty, true);
+  search_steps::Ctx k = search_steps::make_ctx(c, n);
+  // With keys equal to costs (Alpha 0, no negative link costs, no hierarchy
+  // or limits) nodes settle in cost order: the relaxation of the node search
+  // with settled bits applies, and the closest queued node is found after
+  // the search from the queued nodes.
+  if (c.Alpha == 0 && c.slot_costs_nonnegative() && !c.hierarchy_on() && !c.limits_active()) {
+    thread_local std::vector<uint64_t> bits;
+    thread_local std::vector<int32_t> queued;
+    thread_local TPQnode compact;  // same order, smaller items, while no extras are kept
+    bits.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
+    queued.clear();
+    k.settled = bits.data();
+    k.queued = &queued;
+    k.pqn = &compact;
+    const Metric m = metric_of(*c.base());
+    auto run = [&](auto& pq) {
+      constexpr bool kCompact = std::is_same_v<std::decay_t<decltype(pq)>, TPQnode>;
+      while (search_steps::pop_unsettled(pq, k.settled, it)) {
+        const int32_t v = it.ToNode;
+        search_steps::mark_settled(k.settled, v);
+        c.NodeCost[v] = it.Cost;
+        if (c.ExtraKept) c.NodeExtra[v] = it.Extra;
+        c.NodePred[v] = it.FromNode < 0 ? 0 : it.FromNode;
+        c.NodeLink[v] = it.FromNode < 0 ? 0 : it.Link;
+        if (entry_done(u.arr_fwd, bf) && entry_done(u.arr_bwd, bt)) break;
+        search_steps::expand_node<search_steps::Expand{.bits = true, .fresh = true, .record = true, .compact = kCompact}>(
+            c, k, m, v, false, 5, tx, ty);
+      }
+    };
+    if (c.ExtraKept) {
+      run(c.PQ);
+    } else {
+      compact.Clear();
+      for (TPQItem seed; c.PQ.Count() > 0;) {
+        c.PQ.Pop(seed);
+        compact.Push(TPQnodeItem{seed.FromNode, seed.ToNode, seed.Link, seed.Cost});
+      }
+      run(compact);
+    }
+    for (const int32_t v : queued) {
+      const double d = network_distance(m, n.x[v], n.y[v], tx, ty);
+      if (d < c.ClosestAirDist) {
+        c.ClosestAirDist = d;
+        c.ClosestNode = v;
+      }
+    }
+  } else {
+    while (settle_next(c, it)) {
+      if (entry_done(u.arr_fwd, bf) && entry_done(u.arr_bwd, bt)) break;
+      c.ExpandNode(it.ToNode, true, false, tx, ty, true);
+    }
   }
 
   const double cb = c.LinkCost(b), xb = c.LinkExtra(b);

@@ -100,14 +100,22 @@ std::vector<double> costs_of(Engine& e) {
   return c;
 }
 
-// Walks the listed route and checks it joins the start to the end.
-void check_route(Engine& e, int32_t a, int32_t b, const PositionRoute& r) {
+// Walks the listed route: it joins the start to the end, and the extra value
+// is that of its links and the two parts of the end links.
+void check_route(Engine& e, int32_t a, double s, int32_t b, double t, const PositionRoute& r) {
   const TKVcalc& c = e.calc;
   const Network& n = e.net();
   ASSERT_EQ(r.node_count, c.RouteCount);
-  if (r.node_count == 0) return;
+  if (r.node_count == 0) {
+    EXPECT_EQ(a, b);
+    EXPECT_NEAR(r.extra, std::fabs(t - s) * c.LinkExtra(a), 1e-3);
+    return;
+  }
   EXPECT_EQ(c.RouteNodes[1], r.end_side ? n.to[b] : n.from[b]);
   EXPECT_EQ(c.RouteNodes[c.RouteCount], r.start_side ? n.to[a] : n.from[a]);
+  double x = (r.start_side ? 1 - s : s) * c.LinkExtra(a) + (r.end_side ? 1 - t : t) * c.LinkExtra(b);
+  for (int32_t i = 1; i < c.RouteCount; ++i) x += c.LinkExtra(std::abs(c.RouteLinks[i]));
+  EXPECT_NEAR(r.extra, x, 1e-3 * std::max(1.0, x));
 }
 
 }  // namespace
@@ -123,6 +131,11 @@ TEST(Locations, RouteMatchesSplitGraph) {
     Engine e;
     e.load(g.nodes, g.links);
     e.calc.SetShortest();
+    // Alpha > 0 takes the search with estimates (lengths are never below the
+    // straight line, so the estimate never overrates), 0 the plain one.
+    e.calc.SetAlpha(round % 3 == 1 ? 0.5f : 0.0f);
+    // Extras kept take the queue with full items.
+    if (round % 4 == 2) e.calc.ExtraVarCreate();
     const std::vector<double> cost = costs_of(e);
     std::vector<int> pick;
     for (std::size_t i = 0; i < g.links.size(); ++i)
@@ -140,7 +153,7 @@ TEST(Locations, RouteMatchesSplitGraph) {
           const double want = reference_route(nn, g.links, cost, a, s, b, t, sa, ea, e.calc.IgnoreClosedEndLink);
           ASSERT_TRUE(close_to(got, want)) << "round " << round << " " << a << "@" << s << " -> " << b << "@" << t
                                            << " approaches " << sa << "/" << ea << ": " << got << " vs " << want;
-          check_route(e, a, b, r);
+          if (want >= 0) check_route(e, a, s, b, t, r);
           ++compared;
           reached += want >= 0;
         }
@@ -195,7 +208,7 @@ TEST(Locations, CostToPositionMatchesSplitGraph) {
       PositionRoute r;
       const double got = CostToPosition(e.calc, l, p, 0, true, r);
       EXPECT_TRUE(close_to(got, want)) << "link " << l << " start " << a << ": " << got << " vs " << want;
-      if (want >= 0) check_route(e, a, l, r);
+      if (want >= 0) check_route(e, a, s, l, p, r);
     }
   }
 }

@@ -416,4 +416,11 @@ TEST(Locations, SearchAllFromPositionStops) {
   EXPECT_GE(reports, 3);  // the start, the cancelling report and the end
   c.OnTSPprogress = nullptr;
   EXPECT_THROW(SearchAllFromPosition(c, 99, 0.5, 0, StopAll, 0, 0, 0, 0), KvError);
+
+  // A node search afterwards: the old start link is an ordinary link again.
+  ASSERT_EQ(SearchAllFromPosition(c, 1, 0.5, 0, StopAll, 0, 0, 0, 0), 0);
+  ASSERT_EQ(c.node_list_set(1, 5), 0);
+  ASSERT_EQ(c.node_list_set(2, 15), 0);
+  ASSERT_EQ(c.SearchMulti(2, 0, 0), 0);
+  EXPECT_NEAR(CostToPosition(c, 1, 0.25, 0, false, r), 3.75, 1e-6);
 }

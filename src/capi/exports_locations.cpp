@@ -3,6 +3,7 @@
 #include "base/numtext.h"
 #include "capi/boundary.h"
 #include "capi/library.h"
+#include "host/progress.h"
 #include "korvo.h"
 #include "platform/usertext.h"
 #include "routing/locations.h"
@@ -23,6 +24,7 @@ double route_dyn(int32_t a, int32_t b, double s, double e, int32_t sa, int32_t e
                  int32_t* count, double* extra) {
   return guard_double([&] {
     const CalcAccess c;
+    host::ProgressOwner progress(host::Event::Route);
     PositionRoute r;
     const double v = SearchRouteFromPosition(*c, a, b, s, e, sa, ea, r);
     put_route(r, ss, es, count);

@@ -104,6 +104,13 @@ void list_turn_route(TKVcalc& c, const Network& n, int32_t node, int32_t pred) {
   c.RouteListed = true;
 }
 
+RouteProgress route_progress(const TKVcalc& c, const Network& n, int32_t a, double s, double tx, double ty) {
+  const Metric m = metric_of(*c.base());
+  const int32_t f = n.from[a], t = n.to[a];
+  const double x = n.x[f] + s * (n.x[t] - n.x[f]), y = n.y[f] + s * (n.y[t] - n.y[f]);
+  return RouteProgress{c, n, m, tx, ty, network_distance(m, x, y, tx, ty)};
+}
+
 }  // namespace position_steps
 
 using namespace position_steps;
@@ -206,6 +213,7 @@ double node_route_from_position(TKVcalc& c, const Network& n, int32_t a, int32_t
   auto entry_done = [&](bool usable, int32_t node) { return !usable || c.NodePred[node] != kUnsettled; };
   TPQItem it;
   search_steps::Ctx k = search_steps::make_ctx(c, n);
+  RouteProgress progress = route_progress(c, n, a, s, tx, ty);
   // With keys equal to costs (Alpha 0, no negative link costs, no hierarchy
   // or limits) nodes settle in cost order: the relaxation of the node search
   // with settled bits applies, and the closest queued node is found after
@@ -229,6 +237,7 @@ double node_route_from_position(TKVcalc& c, const Network& n, int32_t a, int32_t
         if (c.ExtraKept) c.NodeExtra[v] = it.Extra;
         c.NodePred[v] = it.FromNode < 0 ? 0 : it.FromNode;
         c.NodeLink[v] = it.FromNode < 0 ? 0 : it.Link;
+        progress.at(v);
         if (entry_done(u.arr_fwd, bf) && entry_done(u.arr_bwd, bt)) break;
         search_steps::expand_node<search_steps::Expand{.bits = true, .fresh = true, .record = true, .compact = kCompact}>(
             c, k, m, v, false, 5, tx, ty);
@@ -253,6 +262,7 @@ double node_route_from_position(TKVcalc& c, const Network& n, int32_t a, int32_t
     }
   } else {
     while (settle_next(c, it)) {
+      progress.at(it.ToNode);
       if (entry_done(u.arr_fwd, bf) && entry_done(u.arr_bwd, bt)) break;
       c.ExpandNode(it.ToNode, true, false, tx, ty, true);
     }

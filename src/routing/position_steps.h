@@ -1,8 +1,10 @@
 // Steps shared by the position searches (position_*.cpp): the usable start
 // and arrival directions, the seeds of one node-mode queue, route listing.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
+#include "network/coords.h"
 #include "network/network.h"
 #include "routing/locations.h"
 
@@ -51,6 +53,25 @@ void list_turn_route(TKVcalc& c, const Network& n, int32_t node, int32_t pred);
 // before its first node, and part_end.
 double listed_extra(TKVcalc& c, const Network& n, double part_end);
 int32_t start_side_of_route(const TKVcalc& c, const Network& n);
+
+// OnRouteProgress of a position route: the share of the air distance from
+// the start position to the target point covered by the settled node.
+struct RouteProgress {
+  const TKVcalc& c;
+  const Network& n;
+  Metric m;
+  double tx, ty, d0;
+  int last = 0;
+  void at(int32_t node) {
+    if (!c.OnRouteProgress || !(d0 > 0)) return;
+    const int p = 100 - static_cast<int>(std::nearbyint(100 * network_distance(m, n.x[node], n.y[node], tx, ty) / d0));
+    if (p > last) {
+      last = p;
+      c.OnRouteProgress(p);
+    }
+  }
+};
+RouteProgress route_progress(const TKVcalc& c, const Network& n, int32_t a, double s, double tx, double ty);
 
 // Turn-mode body of SearchRouteFromPosition after the direct way was taken
 // out: cost or -33, with out filled.

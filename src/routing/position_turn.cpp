@@ -16,6 +16,7 @@ double turn_route_from_position(TKVcalc& c, const Network& n, int32_t a, int32_t
   const double cb = c.LinkCost(b), xb = c.LinkExtra(b);
   const int32_t bf = n.from[b], bt = n.to[b];
   const double tx = n.x[bf] + e * (n.x[bt] - n.x[bf]), ty = n.y[bf] + e * (n.y[bt] - n.y[bf]);
+  RouteProgress progress = route_progress(c, n, a, s, tx, ty);
   c.reset_results();
   c.refresh_slots();
   c.PQturn.Clear();
@@ -53,6 +54,7 @@ double turn_route_from_position(TKVcalc& c, const Network& n, int32_t a, int32_t
   auto past_bound = [&](const TPQturnItem& i) { return i.Cost > bound; };
   TPQturnItem it;
   while (settle_next_link(c, n, it, past_bound, stopped)) {
+    progress.at(it.ExitNode);
     if (it.Link == b) {
       const bool fwd = it.EntryNode == bf && c.LinkPredFwd[b] != kUnsettled && !got_f;
       const bool usable = fwd ? u.arr_fwd : u.arr_bwd;

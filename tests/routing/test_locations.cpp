@@ -424,3 +424,23 @@ TEST(Locations, SearchAllFromPositionStops) {
   ASSERT_EQ(c.SearchMulti(2, 0, 0), 0);
   EXPECT_NEAR(CostToPosition(c, 1, 0.25, 0, false, r), 3.75, 1e-6);
 }
+
+// Route progress: 0 first and last, rising in between towards 100.
+TEST(Locations, RouteProgress) {
+  std::vector<NodeXY> nodes;
+  std::vector<LinkSpec> links;
+  for (int i = 0; i < 20; ++i) nodes.push_back({double(i), 0});
+  for (int i = 1; i < 20; ++i) links.push_back({i, i + 1, 1});
+  Engine e;
+  e.load(nodes, links);
+  e.calc.SetShortest();
+  std::vector<int> seen;
+  e.calc.OnRouteProgress = [&](int p) { seen.push_back(p); };
+  PositionRoute r;
+  EXPECT_NEAR(SearchRouteFromPosition(e.calc, 1, 19, 0.5, 0.5, 0, 0, r), 18, 1e-6);
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(seen.front(), 0);
+  EXPECT_EQ(seen.back(), 0);
+  for (std::size_t i = 2; i + 1 < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
+  EXPECT_GE(seen[seen.size() - 2], 90);
+}

@@ -27,7 +27,8 @@ inline bool valid_approach(int32_t a) { return a == 0 || a == 512 || a == 1024; 
 // Each returns 0 or a code: -10 without a network, -30 for a bad index, link
 // or fraction; an index above 10,000,000 or one that cannot be allocated is -30.
 int32_t location_list_set(TKVcalc& c, int32_t index, int32_t link, double fraction);
-// -55 when the stored link no longer exists in the current network.
+// -55 when the stored link no longer exists in the current network; code
+// that reads the list reads it through here.
 int32_t location_list_get(const TKVcalc& c, int32_t index, int32_t& link, double& fraction);
 int32_t location_list_new_pos(const TKVcalc& c, int32_t index);
 int32_t location_list_old_pos(const TKVcalc& c, int32_t index);

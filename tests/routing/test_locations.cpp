@@ -240,6 +240,26 @@ TEST(Locations, SameLinkRoutes) {
     EXPECT_NEAR(got, k.want, 1e-4) << k.open << " " << k.s << "->" << k.e;
     EXPECT_EQ(r.node_count, k.count);
   }
+  // A loop link: the shorter way round the loop, with a one-node route when
+  // it passes the loop's node.
+  {
+    Engine e;
+    e.load({{0, 0}, {5, 0}}, {{1, 1, 10}, {1, 2, 5}});
+    e.calc.SetShortest();
+    PositionRoute r;
+    EXPECT_NEAR(SearchRouteFromPosition(e.calc, 1, 1, 0.2, 0.6, 0, 0, r), 4, 1e-4);
+    EXPECT_EQ(r.node_count, 0);
+    EXPECT_NEAR(SearchRouteFromPosition(e.calc, 1, 1, 0.2, 0.9, 0, 0, r), 3, 1e-4);
+    EXPECT_EQ(r.node_count, 1);
+    EXPECT_EQ(r.end_side, 1);
+    EXPECT_NEAR(SearchRouteFromPosition(e.calc, 1, 1, 0.9, 0.2, 0, 0, r), 3, 1e-4);
+    EXPECT_EQ(r.start_side, 1);
+    // From a loop to another link: only the nearer side of the loop is left.
+    EXPECT_NEAR(SearchRouteFromPosition(e.calc, 1, 2, 0.9, 0.5, 0, 0, r), 1 + 2.5, 1e-4);
+    EXPECT_EQ(r.start_side, 1);
+    EXPECT_NEAR(SearchRouteFromPosition(e.calc, 1, 2, 0.2, 0.5, 0, 0, r), 2 + 2.5, 1e-4);
+    EXPECT_EQ(r.start_side, 0);
+  }
   // No way round at all.
   Engine e;
   e.load(nodes, {{1, 2, 10, 1024}});

@@ -278,6 +278,43 @@ KORVO_API(void) SetResultField(const char* name);
 KORVO_API(void) SetResultFileLink(const char* name);
 KORVO_API(void) SetResultFileNode(const char* name);
 
+/* Positions inside links: location routes, the location, position and via lists. */
+KORVO_API(double) RouteDyn(int32_t start_link, int32_t end_link, double start_fraction, double end_fraction,
+                           int32_t* start_side, int32_t* end_side, int32_t* node_count, double* extra);
+KORVO_API(float) RouteDynA(int32_t start_link, int32_t end_link, float start_fraction, float end_fraction,
+                           int32_t* start_side, int32_t* end_side, int32_t* node_count, float* extra);
+KORVO_API(double) RouteDyn_Approach(int32_t start_link, int32_t end_link, double start_fraction, double end_fraction,
+                                    int32_t start_approach, int32_t end_approach, int32_t* start_side,
+                                    int32_t* end_side, int32_t* node_count, double* extra);
+KORVO_API(float) RouteDyn_ApproachA(int32_t start_link, int32_t end_link, float start_fraction, float end_fraction,
+                                    int32_t start_approach, int32_t end_approach, int32_t* start_side,
+                                    int32_t* end_side, int32_t* node_count, float* extra);
+KORVO_API(double) RouteFindDyn(int32_t link, double fraction, int32_t* start_side, int32_t* end_side,
+                               int32_t* node_count, double* extra);
+KORVO_API(float) RouteFindDynA(int32_t link, float fraction, int32_t* start_side, int32_t* end_side,
+                               int32_t* node_count, float* extra);
+KORVO_API(double) GetLinkCostDyn(int32_t link, double fraction);
+KORVO_API(float) GetLinkCostDynA(int32_t link, float fraction);
+KORVO_API(double) GetLinkCostDyn2(int32_t link, double fraction, double* extra, int32_t approach);
+KORVO_API(float) GetLinkCostDyn2A(int32_t link, float fraction, float* extra, int32_t approach);
+KORVO_API(double) GetLinkExtraDyn(int32_t link, double fraction);
+KORVO_API(float) GetLinkExtraDynA(int32_t link, float fraction);
+KORVO_API(void) SetApproach(int32_t start_approach, int32_t end_approach, int32_t flag);
+KORVO_API(int32_t) LocationListSet(int32_t index, int32_t link, double fraction);
+KORVO_API(int32_t) LocationListSetA(int32_t index, int32_t link, float fraction);
+KORVO_API(int32_t) LocationListGet(int32_t index, int32_t* link, double* fraction);
+KORVO_API(int32_t) LocationListGetA(int32_t index, int32_t* link, float* fraction);
+KORVO_API(int32_t) LocationListGetNewPos(int32_t index);
+KORVO_API(int32_t) LocationListGetOldPos(int32_t index);
+KORVO_API(int32_t) LocationListLimit(void);
+KORVO_API(int32_t) PositionListSet(int32_t index, double x, double y);
+KORVO_API(int32_t) PositionListSetA(int32_t index, const char* x, const char* y);
+KORVO_API(int32_t) PositionListGet(int32_t index, double* x, double* y);
+KORVO_API(int32_t) PositionListGetA(int32_t index, char** x, char** y);
+KORVO_API(int32_t) ViaListSet(int32_t index, const char* text, double value);
+KORVO_API(int32_t) ViaListSetA(int32_t index, const char* text, float value);
+KORVO_API(void) ViaListClear(void);
+
 /* ---- GIS output: the node layer ---- */
 KORVO_API(int32_t) NodeCreate(void);
 

@@ -98,6 +98,9 @@ struct SearchState {
   int32_t TurnSource = 0;
   int32_t StartLink = 0;
   double StartPos = 0;
+  int32_t StartApproach = 0;
+  uint8_t StartSeeds = 0;  // directions a position search left its start link in: 1 forward, 2 backward
+  std::vector<uint8_t> TargetLinkCount;  // 1..link count, sized by the position searches
   std::vector<uint8_t> TargetSet;   // 1..node count, one byte per node
   int32_t ClosestNode = 0;
   double ClosestAirDist = 1.0E38;
@@ -125,6 +128,16 @@ struct CalcLists {
   // Via list of location routing (1-based; empty: no entries). Its owner
   // fills it; the multi-source search reads its values as cost offsets.
   std::vector<TViaEntry> ViaList;
+
+  // Location and position lists (1-based, capacity 3000 until grown; the
+  // arrays are allocated on first use). See routing/locations.h.
+  std::vector<int32_t> LocationLinks, LocationListNewPos, LocationListOldPos;
+  std::vector<double> LocationFractions;
+  int32_t LocationListCapacity = 3000;
+  std::vector<double> PositionX, PositionY;
+  int32_t PositionListCapacity = 3000;
+  int32_t RouteApproachStart = 0, RouteApproachEnd = 0;
+  bool RouteApproachFlag = false;
 };
 
 // The calculation object is these three parts plus the searches over them;

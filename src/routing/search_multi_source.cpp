@@ -20,6 +20,8 @@ int32_t TKVcalc::SearchMulti(int32_t count, double P, double G) {
   if (count < 1 || count > NodeListCapacity) return kOutOfBounds;
   for (int32_t i = 1; i <= count; ++i)
     if (!n.valid_node(NodeList[i])) return kOutOfBounds;
+  StartLink = 0;  // position readers must not take the last position search's start
+  StartPos = 0;
   const bool turn = turn_mode();
   auto via_offset = [&](int32_t i) -> float {
     if (!IsoCostOffset || i >= static_cast<int32_t>(ViaList.size())) return 0.0f;

@@ -54,7 +54,8 @@ Grid write_grid(const std::string& dir) {
 class Isocost : public ::testing::Test {
  protected:
   void SetUp() override {
-    g = write_grid(fresh_dir("isocost/grid"));
+    // Each test runs in a process of its own, all at once: a folder each.
+    g = write_grid(fresh_dir(std::string("isocost/grid-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()));
     SetCoord(XYKm);
     SetUnit(Km);
     SetDirectory(g.dir.c_str());

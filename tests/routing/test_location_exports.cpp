@@ -28,7 +28,9 @@ class LocationExports : public ::testing::Test {
         if (j < 3) f.link(d(i, j), d(i, j + 1));
       }
     f.links_per_cell = 4;
-    const std::string dir = fresh_dir("locations/exports");
+    // Each test runs in a process of its own, all at once: a folder each.
+    const std::string dir =
+        fresh_dir(std::string("locations/exports-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     write_fixture_network(dir, f);
     SetCoord(XYKm);
     SetUnit(Km);

@@ -365,6 +365,35 @@ TEST_F(TourExports, LocationToursEqualBruteForce) {
     ASSERT_EQ(LocationListGet(k, &l, &f), 0);
     EXPECT_EQ(l, links[k - 1]);
   }
+  // Two stops on one link: the cost inside the start link of the search.
+  const double f8 = fr[0] < 0.5 ? fr[0] + 0.3 : fr[0] - 0.3;
+  ASSERT_EQ(LocationListSet(8, links[0], f8), 0);
+  for (int32_t i = 1; i <= 7; ++i) {
+    cost[i][8] = RouteDyn(links[i - 1], links[0], fr[i - 1], f8, nullptr, nullptr, nullptr, nullptr);
+    cost[8][i] = RouteDyn(links[0], links[i - 1], f8, fr[i - 1], nullptr, nullptr, nullptr, nullptr);
+    ASSERT_GE(cost[i][8], 0);
+    ASSERT_GE(cost[8][i], 0);
+  }
+  EXPECT_NEAR(TSP2dyn(8, 1, 0), brute(1, true), 1e-3 * brute(1, true));
+  SetATSP(1);
+  EXPECT_NEAR(TSP2dyn(8, 1, 0), brute(1, false), 1e-3 * brute(1, true));
+  SetATSP(0);
+  ASSERT_EQ(LocationListSet(8, links[7], fr[7]), 0);
+
+  // A stop that the others cannot reach.
+  int32_t island = 0;
+  for (int32_t l = 1; l <= LinkMax() && !island; ++l)
+    if (RouteDyn(links[0], l, fr[0], 0.5, nullptr, nullptr, nullptr, nullptr) == -33) island = l;
+  ASSERT_NE(island, 0);
+  ASSERT_EQ(LocationListSet(5, island, 0.5), 0);
+  EXPECT_EQ(TSP2dyn(8, 1, 0), -38);
+  EXPECT_EQ(TSP2dyn(8, 2, 0), -38);
+  ASSERT_EQ(LocationListSet(5, links[4], fr[4]), 0);
+  ASSERT_EQ(LocationListSet(2, island, 0.5), 0);
+  EXPECT_EQ(TSP2dyn(2, 1, 0), -38);
+  EXPECT_EQ(TSP2dyn(2, 0, 0), -33);  // the route's own result, as TSP2 gives
+  ASSERT_EQ(LocationListSet(2, links[1], fr[1]), 0);
+
   // Few stops take the routes directly.
   EXPECT_NEAR(TSP2dyn(2, 1, 0), cost[1][2] + cost[2][1], 1e-3);
   EXPECT_NEAR(TSP2dyn(3, 0, 0), cost[1][2] + cost[2][3], 1e-3);

@@ -311,7 +311,7 @@ TEST_F(TourExports, VehicleRoutingOnRoadCosts) {
 // position-to-position routes.
 TEST_F(TourExports, LocationToursEqualBruteForce) {
   std::vector<int32_t> links;
-  std::vector<double> fr;
+  std::vector<double> fr, px, py;
   for (int32_t k = -1; k < 36 && links.size() < 8; ++k) {
     const double x = k < 0 ? 7.42 : 7.4105 + 0.006 * (k / 6), y = k < 0 ? 43.735 : 43.7275 + 0.004 * (k % 6);
     int32_t link = 0, side = 0;
@@ -323,6 +323,8 @@ TEST_F(TourExports, LocationToursEqualBruteForce) {
       continue;
     links.push_back(link);
     fr.push_back(f);
+    px.push_back(sx);
+    py.push_back(sy);
   }
   ASSERT_EQ(links.size(), 8u);
   for (int32_t i = 1; i <= 8; ++i) {
@@ -397,6 +399,39 @@ TEST_F(TourExports, LocationToursEqualBruteForce) {
   // Few stops take the routes directly.
   EXPECT_NEAR(TSP2dyn(2, 1, 0), cost[1][2] + cost[2][1], 1e-3);
   EXPECT_NEAR(TSP2dyn(3, 0, 0), cost[1][2] + cost[2][3], 1e-3);
+
+  // Straight lines between the points of the locations.
+  auto air = [&](int32_t i, int32_t j) { return AirDistPos(px[i - 1], py[i - 1], px[j - 1], py[j - 1]); };
+  EXPECT_NEAR(TSP2dyn(3, 11, 0), air(1, 2) + air(2, 3) + air(3, 1), 1e-4);
+  const double s11 = TSP2dyn(8, 11, 0);
+  const std::vector<int32_t> o11 = order();
+  double sum = 0;
+  for (int32_t p = 1; p <= 8; ++p) sum += air(o11[p], o11[p % 8 + 1]);
+  EXPECT_NEAR(s11, sum, 1e-4 * sum);
+  EXPECT_NEAR(TSP2extra(), sum, 1e-4 * sum);
+
+  // Extra values: distance while optimising time, leg by leg as RouteDyn gives it.
+  ASSERT_EQ(ExtraVarCreate(), 0);
+  SetFastest();
+  SetExtraDist(1);
+  SetExtraTime(0);
+  ASSERT_GT(TSP2dyn(8, 1, 0), 0);
+  const std::vector<int32_t> ot = order();
+  double dist = 0;
+  for (int32_t p = 1; p <= 8; ++p) {
+    const int32_t a = ot[p], b = ot[p % 8 + 1];
+    double x = 0;
+    ASSERT_GE(RouteDyn(links[a - 1], links[b - 1], fr[a - 1], fr[b - 1], nullptr, nullptr, nullptr, &x), 0);
+    dist += x;
+  }
+  EXPECT_NEAR(TSP2extra(), dist, 1e-3 * dist);
+  double x12 = 0, x21 = 0;
+  const double c12 = RouteDyn(links[0], links[1], fr[0], fr[1], nullptr, nullptr, nullptr, &x12);
+  const double c21 = RouteDyn(links[1], links[0], fr[1], fr[0], nullptr, nullptr, nullptr, &x21);
+  EXPECT_NEAR(TSP2dyn(2, 1, 0), c12 + c21, 1e-3);
+  EXPECT_NEAR(TSP2extra(), x12 + x21, 1e-3);
+  ExtraVarDrop();
+  SetShortest();
 
   // Errors: bounds, an entry never set, an entry naming a link that a
   // smaller network reloaded in its place lacks.

@@ -325,6 +325,9 @@ KORVO_API(double) TSPextra(void);
 KORVO_API(float) TSPextraA(void);
 KORVO_API(double) TSP2(int32_t count, int16_t mode, int32_t time_limit);
 KORVO_API(float) TSP2A(int32_t count, int16_t mode, int32_t time_limit);
+/* TSP2 over the location list; the order arrays are LocationListGetNewPos/OldPos. */
+KORVO_API(double) TSP2dyn(int32_t count, int16_t mode, int32_t time_limit);
+KORVO_API(float) TSP2dynA(int32_t count, int16_t mode, int32_t time_limit);
 KORVO_API(double) TSP2extra(void);
 KORVO_API(float) TSP2extraA(void);
 KORVO_API(void) SetATSP(int16_t on);

@@ -20,6 +20,12 @@ double tour(TourSolver solver, int32_t count, int16_t mode, int32_t limit) {
   return run_tour(kvcalc(), tours(), stops, solver, count, mode, limit);
 }
 
+double tour_dyn(int32_t count, int16_t mode, int32_t limit) {
+  host::ProgressOwner progress(host::Event::TSP);
+  LocationListStops stops(kvcalc(), kvbase());
+  return run_tour(kvcalc(), tours(), stops, TourSolver::Tsp2, count, mode, limit);
+}
+
 // Runs f on the solver object; -57 without one.
 template <class F>
 int32_t with_vrp(F&& f) {
@@ -46,6 +52,12 @@ KORVO_API(double) TSP2(int32_t count, int16_t mode, int32_t time_limit) {
 }
 KORVO_API(float) TSP2A(int32_t count, int16_t mode, int32_t time_limit) {
   return guard_single([&] { return tour(TourSolver::Tsp2, count, mode, time_limit); });
+}
+KORVO_API(double) TSP2dyn(int32_t count, int16_t mode, int32_t time_limit) {
+  return guard_double([&] { return tour_dyn(count, mode, time_limit); });
+}
+KORVO_API(float) TSP2dynA(int32_t count, int16_t mode, int32_t time_limit) {
+  return guard_single([&] { return tour_dyn(count, mode, time_limit); });
 }
 KORVO_API(double) TSP2extra(void) { return tours().tsp2_extra; }
 KORVO_API(float) TSP2extraA(void) { return tours().tsp2_extra; }

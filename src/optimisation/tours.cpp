@@ -1,10 +1,14 @@
 #include "optimisation/tours.h"
 
+#include <algorithm>
+
 #include "base/errors.h"
 #include "network/coords.h"
 #include "network/kvbase.h"
 #include "network/network.h"
+#include "network/spatial.h"
 #include "routing/kvcalc.h"
+#include "routing/locations.h"
 
 namespace korvo::optimisation {
 
@@ -63,6 +67,71 @@ void NodeListStops::set_order(const std::vector<int32_t>& order, int32_t count, 
       calc_.NodeListNewPos[p] = order[p];
       calc_.NodeListOldPos[order[p]] = p;
     }
+  }
+}
+
+// ---- location list ----
+
+int32_t LocationListStops::link(int32_t i) const { return calc_.LocationLinks[i]; }
+double LocationListStops::pos(int32_t i) const { return calc_.LocationFractions[i]; }
+
+int32_t LocationListStops::capacity() const { return calc_.LocationListCapacity; }
+
+bool LocationListStops::defined(int32_t i) const {
+  int32_t l = 0;
+  double f = 0;
+  return location_list_get(calc_, i, l, f) == 0 && l != 0;
+}
+
+float LocationListStops::leg(int32_t i, int32_t j, float* extra) {
+  PositionRoute r;
+  const double c = SearchRouteFromPosition(calc_, link(i), link(j), pos(i), pos(j), 0, 0, r);
+  if (extra) *extra = c >= 0 && calc_.ExtraKept ? static_cast<float>(r.extra) : 0;
+  return static_cast<float>(c);
+}
+
+double LocationListStops::straight(int32_t i, int32_t j) const {
+  return LocationAirDistance(base_, link(i), pos(i), link(j), pos(j));
+}
+
+int32_t LocationListStops::search_row(int32_t i, int32_t count, bool tour, double p_start, double p_end, float* row,
+                                      float* extra) {
+  std::vector<uint8_t>& targets = target_link_counts(calc_);
+  // Counts per link stay below 256; a fuller link simply stops the
+  // count-down from ending the search early.
+  int32_t counted = 0;
+  for (int32_t k = 1; k <= count; ++k)
+    if (targets[link(k)] < 255) {
+      ++targets[link(k)];
+      ++counted;
+    }
+  const int32_t rc = SearchAllFromPosition(calc_, link(i), pos(i), 0, tour ? StopAllTargetsTour : StopAllTargets,
+                                           counted, p_start, p_end, 0);
+  std::fill(targets.begin(), targets.end(), 0);
+  if (rc != 0) return rc;
+  for (int32_t k = 1; k <= count; ++k) {
+    PositionRoute r;
+    row[k] = static_cast<float>(CostToPosition(calc_, link(k), pos(k), 0, false, r));
+    if (extra) extra[k] = calc_.ExtraKept ? static_cast<float>(r.extra) : 0;
+  }
+  return 0;
+}
+
+bool LocationListStops::same_place(int32_t i, int32_t j) const { return link(i) == link(j) && pos(i) == pos(j); }
+
+bool LocationListStops::extra_kept() const { return calc_.ExtraKept; }
+
+void LocationListStops::identity_order(int32_t count) {
+  // The list's arrays are allocated only when an entry is set.
+  for (std::vector<int32_t>* v : {&calc_.LocationListNewPos, &calc_.LocationListOldPos})
+    if (v->size() < static_cast<std::size_t>(count) + 1) v->resize(static_cast<std::size_t>(count) + 1, 0);
+  for (int32_t k = 1; k <= count; ++k) calc_.LocationListNewPos[k] = calc_.LocationListOldPos[k] = k;
+}
+
+void LocationListStops::set_order(const std::vector<int32_t>& order, int32_t count, bool) {
+  for (int32_t p = 1; p <= count; ++p) {
+    calc_.LocationListNewPos[p] = order[p];
+    calc_.LocationListOldPos[order[p]] = p;
   }
 }
 

@@ -68,6 +68,29 @@ class NodeListStops : public StopSet {
   TKorvoBase& base_;
 };
 
+// The location list of the calculation object as stops: costs between the
+// positions inside links.
+class LocationListStops : public StopSet {
+ public:
+  LocationListStops(TKVcalc& calc, TKorvoBase& base) : calc_(calc), base_(base) {}
+  int32_t capacity() const override;
+  bool defined(int32_t i) const override;
+  float leg(int32_t i, int32_t j, float* extra) override;
+  double straight(int32_t i, int32_t j) const override;
+  int32_t search_row(int32_t i, int32_t count, bool tour, double p_start, double p_end, float* row,
+                     float* extra) override;
+  bool same_place(int32_t i, int32_t j) const override;
+  bool extra_kept() const override;
+  void set_order(const std::vector<int32_t>& order, int32_t count, bool rewrite_list) override;
+  void identity_order(int32_t count) override;
+
+ private:
+  int32_t link(int32_t i) const;
+  double pos(int32_t i) const;
+  TKVcalc& calc_;
+  TKorvoBase& base_;
+};
+
 // TSP (solver Tsp) or TSP2 (Tsp2) over stops 1..count: the tour cost or a
 // negative code. Throws only on failures the boundary maps (memory, ...).
 double run_tour(TKVcalc& calc, TourState& st, StopSet& stops, TourSolver solver, int32_t count, int32_t mode,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "network/coord3.h"
 #include "routing/kvcalc.h"
 
 namespace korvo {
@@ -70,9 +71,7 @@ double ExtraToPosition(TKVcalc& c, int32_t link, double p, int32_t approach);
 void install_position_hook(TKVcalc& c);
 
 // ---- geometry ----
-struct XY {
-  double x, y;
-};
+// XY: the point of network/coord3.h, so both headers can meet in one file.
 // Replaces polyline pts by its part between fractions a and b of its length
 // (great-circle lengths when latlong), running from a to b.
 void LinkSection(std::vector<XY>& pts, double a, double b, bool latlong);

@@ -10,6 +10,7 @@
 
 #include "../creation/creation_support.h"
 #include "capi/library.h"
+#include "fixture_network.h"
 #include "korvo.h"
 
 using namespace korvo::test;
@@ -305,3 +306,154 @@ TEST_F(TourExports, VehicleRoutingOnRoadCosts) {
 }
 
 }  // namespace
+
+// TSP2dyn over eight locations snapped inside links; the legs are the
+// position-to-position routes.
+TEST_F(TourExports, LocationToursEqualBruteForce) {
+  std::vector<int32_t> links;
+  std::vector<double> fr, px, py;
+  for (int32_t k = -1; k < 36 && links.size() < 8; ++k) {
+    const double x = k < 0 ? 7.42 : 7.4105 + 0.006 * (k / 6), y = k < 0 ? 43.735 : 43.7275 + 0.004 * (k % 6);
+    int32_t link = 0, side = 0;
+    double f = 0, d, sx, sy;
+    if (Coordinate2Location(x, y, &link, &f, &side, &d, &sx, &sy) != 0 || link <= 0 || !(f > 0 && f < 1)) continue;
+    if (std::find(links.begin(), links.end(), link) != links.end()) continue;
+    if (!links.empty() && (RouteDyn(links[0], link, fr[0], f, nullptr, nullptr, nullptr, nullptr) < 0 ||
+                           RouteDyn(link, links[0], f, fr[0], nullptr, nullptr, nullptr, nullptr) < 0))
+      continue;
+    links.push_back(link);
+    fr.push_back(f);
+    px.push_back(sx);
+    py.push_back(sy);
+  }
+  ASSERT_EQ(links.size(), 8u);
+  for (int32_t i = 1; i <= 8; ++i) {
+    ASSERT_EQ(LocationListSet(i, links[i - 1], fr[i - 1]), 0);
+    for (int32_t j = 1; j <= 8; ++j)
+      cost[i][j] = i == j ? 0 : RouteDyn(links[i - 1], links[j - 1], fr[i - 1], fr[j - 1], nullptr, nullptr, nullptr,
+                                         nullptr);
+  }
+  // Entry numbers in tour order, checked against the inverse array.
+  auto order = [] {
+    std::vector<int32_t> o(1, 0);
+    for (int32_t p = 1; p <= 8; ++p) o.push_back(LocationListGetNewPos(p));
+    for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(o[LocationListGetOldPos(k)], k);
+    std::vector<int32_t> sorted(o.begin() + 1, o.end());
+    std::sort(sorted.begin(), sorted.end());
+    for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(sorted[k - 1], k);
+    return o;
+  };
+  for (int32_t mode : {1, 0, 2}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const double best = brute(mode, true);
+    EXPECT_NEAR(TSP2dyn(8, static_cast<int16_t>(mode), 0), best, 1e-3 * best);
+    const std::vector<int32_t> o = order();
+    EXPECT_EQ(o[1], 1);
+    if (mode == 0) {
+      EXPECT_EQ(o[8], 8);
+    }
+    EXPECT_NEAR(order_cost(o, mode, true), best, 1e-3 * best);
+
+    SetATSP(1);
+    const double a = TSP2dynA(8, static_cast<int16_t>(mode), 0);
+    EXPECT_NEAR(a, brute(mode, false), 1e-3 * best);
+    EXPECT_NEAR(order_cost(order(), mode, false), a, 1e-3 * best);
+    SetATSP(0);
+  }
+  // The list itself is left as it was.
+  for (int32_t k = 1; k <= 8; ++k) {
+    int32_t l = 0;
+    double f = 0;
+    ASSERT_EQ(LocationListGet(k, &l, &f), 0);
+    EXPECT_EQ(l, links[k - 1]);
+  }
+  // Two stops on one link: the cost inside the start link of the search.
+  const double f8 = fr[0] < 0.5 ? fr[0] + 0.3 : fr[0] - 0.3;
+  ASSERT_EQ(LocationListSet(8, links[0], f8), 0);
+  for (int32_t i = 1; i <= 7; ++i) {
+    cost[i][8] = RouteDyn(links[i - 1], links[0], fr[i - 1], f8, nullptr, nullptr, nullptr, nullptr);
+    cost[8][i] = RouteDyn(links[0], links[i - 1], f8, fr[i - 1], nullptr, nullptr, nullptr, nullptr);
+    ASSERT_GE(cost[i][8], 0);
+    ASSERT_GE(cost[8][i], 0);
+  }
+  EXPECT_NEAR(TSP2dyn(8, 1, 0), brute(1, true), 1e-3 * brute(1, true));
+  SetATSP(1);
+  EXPECT_NEAR(TSP2dyn(8, 1, 0), brute(1, false), 1e-3 * brute(1, true));
+  SetATSP(0);
+  ASSERT_EQ(LocationListSet(8, links[7], fr[7]), 0);
+
+  // A stop that the others cannot reach.
+  int32_t island = 0;
+  for (int32_t l = 1; l <= LinkMax() && !island; ++l)
+    if (RouteDyn(links[0], l, fr[0], 0.5, nullptr, nullptr, nullptr, nullptr) == -33) island = l;
+  ASSERT_NE(island, 0);
+  ASSERT_EQ(LocationListSet(5, island, 0.5), 0);
+  EXPECT_EQ(TSP2dyn(8, 1, 0), -38);
+  EXPECT_EQ(TSP2dyn(8, 2, 0), -38);
+  ASSERT_EQ(LocationListSet(5, links[4], fr[4]), 0);
+  ASSERT_EQ(LocationListSet(2, island, 0.5), 0);
+  EXPECT_EQ(TSP2dyn(2, 1, 0), -38);
+  EXPECT_EQ(TSP2dyn(2, 0, 0), -33);  // the route's own result, as TSP2 gives
+  ASSERT_EQ(LocationListSet(2, links[1], fr[1]), 0);
+
+  // Few stops take the routes directly.
+  EXPECT_NEAR(TSP2dyn(2, 1, 0), cost[1][2] + cost[2][1], 1e-3);
+  EXPECT_NEAR(TSP2dyn(3, 0, 0), cost[1][2] + cost[2][3], 1e-3);
+
+  // Straight lines between the points of the locations.
+  auto air = [&](int32_t i, int32_t j) { return AirDistPos(px[i - 1], py[i - 1], px[j - 1], py[j - 1]); };
+  EXPECT_NEAR(TSP2dyn(3, 11, 0), air(1, 2) + air(2, 3) + air(3, 1), 1e-4);
+  const double s11 = TSP2dyn(8, 11, 0);
+  const std::vector<int32_t> o11 = order();
+  double sum = 0;
+  for (int32_t p = 1; p <= 8; ++p) sum += air(o11[p], o11[p % 8 + 1]);
+  EXPECT_NEAR(s11, sum, 1e-4 * sum);
+  EXPECT_NEAR(TSP2extra(), sum, 1e-4 * sum);
+
+  // Extra values: distance while optimising time, leg by leg as RouteDyn gives it.
+  ASSERT_EQ(ExtraVarCreate(), 0);
+  SetFastest();
+  SetExtraDist(1);
+  SetExtraTime(0);
+  ASSERT_GT(TSP2dyn(8, 1, 0), 0);
+  const std::vector<int32_t> ot = order();
+  double dist = 0;
+  for (int32_t p = 1; p <= 8; ++p) {
+    const int32_t a = ot[p], b = ot[p % 8 + 1];
+    double x = 0;
+    ASSERT_GE(RouteDyn(links[a - 1], links[b - 1], fr[a - 1], fr[b - 1], nullptr, nullptr, nullptr, &x), 0);
+    dist += x;
+  }
+  EXPECT_NEAR(TSP2extra(), dist, 1e-3 * dist);
+  double x12 = 0, x21 = 0;
+  const double c12 = RouteDyn(links[0], links[1], fr[0], fr[1], nullptr, nullptr, nullptr, &x12);
+  const double c21 = RouteDyn(links[1], links[0], fr[1], fr[0], nullptr, nullptr, nullptr, &x21);
+  EXPECT_NEAR(TSP2dyn(2, 1, 0), c12 + c21, 1e-3);
+  EXPECT_NEAR(TSP2extra(), x12 + x21, 1e-3);
+  ExtraVarDrop();
+  SetShortest();
+
+  // Errors: bounds, an entry never set, an entry naming a link that a
+  // smaller network reloaded in its place lacks.
+  EXPECT_EQ(TSP2dyn(1, 1, 0), -30);
+  EXPECT_EQ(TSP2dyn(LocationListLimit() + 1, 1, 0), -30);
+  EXPECT_EQ(TSP2dyn(LocationListLimit(), 1, 0), -55);
+  korvo::test::FixtureNetwork g;
+  g.coord = korvo::LatLong;
+  for (int i = 0; i < 3; ++i) g.node(7.41 + 0.001 * i, 43.73);
+  g.link(1, 2);
+  g.link(2, 3);
+  const std::string small = fresh_dir("optimisation/small_" + std::to_string(::getpid()));
+  korvo::test::write_fixture_network(small, g);
+  ASSERT_EQ(LocationListSet(3, LinkMax(), 0.5), 0);
+  ASSERT_GT(LinkMax(), 2);
+  SetDirectory(small.c_str());
+  ASSERT_EQ(NWLoad(""), 0);
+  ASSERT_EQ(LinkMax(), 2);
+  EXPECT_EQ(TSP2dyn(8, 1, 0), -55);
+  SetDirectory(dir_.c_str());
+  ASSERT_EQ(NWLoad(""), 0);
+  NWUnLoad();
+  EXPECT_EQ(TSP2dyn(8, 1, 0), -10);
+  ASSERT_EQ(NWLoad(""), 0);
+}

@@ -50,7 +50,7 @@ struct Net {
       q.pop();
       if (c > d[v]) continue;
       for (std::size_t l = 1; l < links.size(); ++l) {
-        const RefLink& k = links[l];
+        const RefLink &k = links[l];
         auto relax = [&](int32_t w) {
           if (c + k.cost < d[w]) q.push({d[w] = c + k.cost, w});
         };
@@ -67,7 +67,7 @@ struct Net {
     int32_t approach;
   };
   FromPos from_position(int32_t l, double f, int32_t approach) const {
-    const RefLink& k = links[l];
+    const RefLink &k = links[l];
     FromPos p{std::vector<double>(static_cast<std::size_t>(nodes) + 1, kInf), {}, l, f, approach};
     p.via_to = p.via_from;
     if (k.along() && approach != 1024) {
@@ -80,10 +80,43 @@ struct Net {
     }
     return p;
   }
-  double node_cost(const FromPos& p, int32_t v) const { return std::min(p.via_from[v], p.via_to[v]); }
+  // Turn mode: a search over link directions that never turns back onto
+  // the link it arrives by. Node costs are the cheapest arrival.
+  FromPos from_position_turn(int32_t l, double f, int32_t approach) const {
+    const RefLink &s = links[l];
+    FromPos p{std::vector<double>(static_cast<std::size_t>(nodes) + 1, kInf), {}, l, f, approach};
+    p.via_to = p.via_from;
+    const std::size_t states = 2 * links.size();
+    std::vector<double> d(states,
+                          kInf);  // state 2k: arrived at to[k] along k; 2k+1: at from[k] against
+    using Item = std::pair<double, std::size_t>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<>> q;
+    auto seed = [&](std::size_t st, double c) {
+      if (c < d[st]) q.push({d[st] = c, st});
+    };
+    if (s.along() && approach != 1024) seed(2 * l, (1 - f) * s.cost);
+    if (s.against() && approach != 512) seed(2 * l + 1, f * s.cost);
+    while (!q.empty()) {
+      auto [c, st] = q.top();
+      q.pop();
+      if (c > d[st]) continue;
+      const std::size_t k = st / 2;
+      const int32_t v = st % 2 == 0 ? links[k].to : links[k].from;
+      auto &side = (k == static_cast<std::size_t>(l)) ? (st % 2 == 0 ? p.via_to : p.via_from) : p.via_to;
+      side[v] = std::min(side[v], c);
+      for (std::size_t m = 1; m < links.size(); ++m) {
+        if (m == k) continue;
+        const RefLink &e = links[m];
+        if (e.from == v && e.along()) seed(2 * m, c + e.cost);
+        if (e.to == v && e.against()) seed(2 * m + 1, c + e.cost);
+      }
+    }
+    return p;
+  }
+  double node_cost(const FromPos &p, int32_t v) const { return std::min(p.via_from[v], p.via_to[v]); }
   // Cost of reaching position (l, g), arriving in either direction.
-  double position_cost(const FromPos& p, int32_t l, double g) const {
-    const RefLink& k = links[l];
+  double position_cost(const FromPos &p, int32_t l, double g) const {
+    const RefLink &k = links[l];
     double best = kInf;
     if (k.along()) best = std::min(best, node_cost(p, k.from) + g * k.cost);
     if (k.against()) best = std::min(best, node_cost(p, k.to) + (1 - g) * k.cost);
@@ -95,7 +128,7 @@ struct Net {
   }
 };
 
-Net write_net(const std::string& dir) {
+Net write_net(const std::string &dir) {
   FixtureNetwork f;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) f.node(i, j);
@@ -119,7 +152,7 @@ Net write_net(const std::string& dir) {
   return n;
 }
 
-void load(Net& n, bool turn) {
+void load(Net &n, bool turn) {
   SetCoord(XYKm);
   SetUnit(Km);
   SetDirectory(n.dir.c_str());
@@ -128,7 +161,7 @@ void load(Net& n, bool turn) {
   SetShortest();
 }
 
-void close_link(Net& n, int32_t l, int32_t status) {
+void close_link(Net &n, int32_t l, int32_t status) {
   ASSERT_EQ(CloseLink(l, status), 0);
   n.links[l].status = status;
 }
@@ -149,14 +182,14 @@ class IsocostDyn : public ::testing::TestWithParam<bool> {
     SetCoord(LatLong);
   }
   bool turn() const { return GetParam(); }
-  void locations(const std::vector<std::pair<int32_t, double>>& entries) {
+  void locations(const std::vector<std::pair<int32_t, double>> &entries) {
     int32_t i = 1;
     for (auto [l, g] : entries) ASSERT_EQ(LocationListSet(i++, l, g), 0);
   }
   Net n;
 };
 
-void expect_node_costs(const Net& n, const Net::FromPos& p, const std::string& what) {
+void expect_node_costs(const Net &n, const Net::FromPos &p, const std::string &what) {
   for (int32_t v = 1; v <= n.nodes; ++v) {
     const double want = n.node_cost(p, v);
     if (want == kInf)
@@ -179,10 +212,11 @@ TEST_P(IsocostDyn, NodeCostsFromAPositionEqualTheSplitLinkReference) {
   if (turn())
     for (Case c : {Case{5, 0.3, 512}, Case{5, 0.3, 1024}, Case{7, 0.8, 512}, Case{3, 0.6, 512}, Case{3, 0.6, 1024}})
       cases.push_back(c);
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     const std::string what = std::to_string(c.link) + "@" + std::to_string(c.f) + "/" + std::to_string(c.approach);
     ASSERT_EQ(IsoCostDyn2(c.link, c.f, 0, c.approach), 0) << what;
-    expect_node_costs(n, n.from_position(c.link, c.f, c.approach), what);
+    expect_node_costs(
+        n, turn() ? n.from_position_turn(c.link, c.f, c.approach) : n.from_position(c.link, c.f, c.approach), what);
   }
   // Approach 1024 on a link open only along it: nothing is reached.
   if (turn()) {
@@ -203,8 +237,12 @@ TEST_P(IsocostDyn, ALimitKeepsEveryNodeWithinItAndDropsFarOnes) {
   ASSERT_EQ(IsoCostDyn(4, 0.5, limit), 0);
   for (int32_t v = 1; v <= n.nodes; ++v) {
     const double want = n.node_cost(p, v);
-    if (want <= limit) EXPECT_NEAR(GetNodeCost(v), want, 1e-4) << v;
-    if (want > limit + 3.0) EXPECT_EQ(GetNodeCost(v), kUnreachedD) << v;
+    if (want <= limit) {
+      EXPECT_NEAR(GetNodeCost(v), want, 1e-4) << v;
+    }
+    if (want > limit + 3.0) {
+      EXPECT_EQ(GetNodeCost(v), kUnreachedD) << v;
+    }
   }
 }
 
@@ -241,7 +279,8 @@ TEST_P(IsocostDyn, ArgumentChecks) {
     EXPECT_EQ(IsoCostDynLocationListN(2, 0.5, count, 0, 0), -30) << count;
     EXPECT_EQ(NearestLocation(2, 0.5, count), -30) << count;
   }
-  EXPECT_EQ(IsoCostDynLocationListN(2, 0.5, 1, 2, 0), -30);  // wanted beyond count
+  EXPECT_EQ(IsoCostDynLocationListN(2, 0.5, 1, 2, 0),
+            -30);  // wanted beyond count
   EXPECT_EQ(IsoCostDynLocationListN(2, 0.5, 1, -1, 0), -30);
   // An undefined entry inside the count.
   EXPECT_EQ(IsoCostDynLocationList(2, 0.5, 2), -30);
@@ -279,7 +318,7 @@ TEST_P(IsocostDyn, LocationListsAreSortedByTheirCostsAndCounted) {
   const double f = 0.35;
   const auto p = n.from_position(s, f, 0);
   // Two entries share a link; one sits on the start link; one is unreachable.
-  const std::vector<std::pair<int32_t, double>> e = {{12, 0.5}, {n.far_link, 0.5}, {2, 0.2},   {6, 0.3},
+  const std::vector<std::pair<int32_t, double>> e = {{12, 0.5}, {n.far_link, 0.5}, {2, 0.2},  {6, 0.3},
                                                      {2, 0.8},  {s, 0.9},          {11, 0.6}, {s, 0.1}};
   locations(e);
   const int32_t count = static_cast<int32_t>(e.size());
@@ -294,7 +333,9 @@ TEST_P(IsocostDyn, LocationListsAreSortedByTheirCostsAndCounted) {
   // Everything listed gets its final cost before the search stops.
   ASSERT_EQ(IsoCostDynLocationList(s, f, count), 0);
   for (int32_t i = 1; i <= count; ++i)
-    if (want[i] != kInf) EXPECT_NEAR(GetLinkCostDyn(e[i - 1].first, e[i - 1].second), want[i], 1e-4) << i;
+    if (want[i] != kInf) {
+      EXPECT_NEAR(GetLinkCostDyn(e[i - 1].first, e[i - 1].second), want[i], 1e-4) << i;
+    }
 
   ASSERT_EQ(IsoCostDynLocationListN(s, f, count, 0, 0), reached);
   for (int32_t k = 1; k <= count; ++k) {
@@ -389,7 +430,7 @@ TEST_P(IsocostDyn, NearestOpenFromAPosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, IsocostDyn, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "turn" : "node"; });
+                         [](const auto &info) { return info.param ? "turn" : "node"; });
 
 // A list written on a larger network names links the reloaded one lacks.
 TEST(IsocostDynStale, EntriesOnMissingLinksGiveNotInList) {
@@ -410,7 +451,8 @@ TEST(IsocostDynStale, EntriesOnMissingLinksGiveNotInList) {
   EXPECT_EQ(IsoCostDynLocationList2(1, 0.5, 2, 0), -55);
   EXPECT_EQ(IsoCostDynLocationListN(1, 0.5, 2, 0, 0), -55);
   EXPECT_EQ(NearestLocation(1, 0.5, 2), -55);
-  EXPECT_EQ(IsoCostDynLocationListN(1, 0.5, 1, 0, 0), 1);  // the entry within range still serves
+  EXPECT_EQ(IsoCostDynLocationListN(1, 0.5, 1, 0, 0),
+            1);  // the entry within range still serves
   NWUnLoad();
   SetCoord(LatLong);
 }

@@ -248,8 +248,7 @@ TEST_P(IsocostDyn, ALimitKeepsEveryNodeWithinItAndDropsFarOnes) {
 
 TEST_P(IsocostDyn, ArgumentChecks) {
   locations({{1, 0.5}});
-  const int32_t placeholder_free_max = LinkMax();
-  for (int32_t l : {0, -1, placeholder_free_max + 1}) {
+  for (int32_t l : {0, -1, LinkMax() + 1}) {
     EXPECT_EQ(IsoCostDyn(l, 0.5, 0), -30) << l;
     EXPECT_EQ(IsoCostDynLocationList(l, 0.5, 1), -30) << l;
     EXPECT_EQ(IsoCostDynLocationListN(l, 0.5, 1, 0, 0), -30) << l;

@@ -254,6 +254,16 @@ KORVO_API(int32_t) NodeListLimit(void);
 
 /* ---- isocost: one-to-all costs, centres, nearest targets, result tables ---- */
 KORVO_API(int32_t) IsoCost(int32_t node, double max_cost);
+KORVO_API(int32_t) IsoCostDyn(int32_t link, double pos, double max_cost);
+KORVO_API(int32_t) IsoCostDynA(int32_t link, float pos, float max_cost);
+KORVO_API(int32_t) IsoCostDyn2(int32_t link, double pos, double max_cost, int32_t approach);
+KORVO_API(int32_t) IsoCostDyn2A(int32_t link, float pos, float max_cost, int32_t approach);
+KORVO_API(int32_t) IsoCostDynLocationList(int32_t link, double pos, int32_t count);
+KORVO_API(int32_t) IsoCostDynLocationListA(int32_t link, float pos, int32_t count);
+KORVO_API(int32_t) IsoCostDynLocationList2(int32_t link, double pos, int32_t count, int32_t approach);
+KORVO_API(int32_t) IsoCostDynLocationList2A(int32_t link, float pos, int32_t count, int32_t approach);
+KORVO_API(int32_t) IsoCostDynLocationListN(int32_t link, double pos, int32_t count, int32_t wanted, double max_cost);
+KORVO_API(int32_t) IsoCostDynLocationListNA(int32_t link, float pos, int32_t count, int32_t wanted, float max_cost);
 KORVO_API(int32_t) IsoCostNodeList(int32_t node, int32_t count);
 KORVO_API(int32_t) IsoCostNodeListN(int32_t node, int32_t count, int32_t wanted, double max_cost);
 KORVO_API(int32_t) IsoCostNodeListNA(int32_t node, int32_t count, int32_t wanted, float max_cost);
@@ -270,6 +280,10 @@ KORVO_API(int32_t) ResultSaveNode(void);
 KORVO_API(int32_t) ResultSaveLink(void);
 KORVO_API(void) ResultDrop(void);
 KORVO_API(int32_t) NearestNode(int32_t node, int32_t count);
+KORVO_API(int32_t) NearestLocation(int32_t link, double pos, int32_t count);
+KORVO_API(int32_t) NearestLocationA(int32_t link, float pos, int32_t count);
+KORVO_API(int32_t) NearestOpenDyn(int32_t link, double pos, int32_t* out_node, int32_t* out_link, double* out_cost);
+KORVO_API(int32_t) NearestOpenDynA(int32_t link, float pos, int32_t* out_node, int32_t* out_link, float* out_cost);
 KORVO_API(int32_t) NearestOpen(int32_t node, int32_t* out_node, int32_t* out_link, double* out_cost);
 KORVO_API(int32_t) NearestOpenA(int32_t node, int32_t* out_node, int32_t* out_link, float* out_cost);
 KORVO_API(double) OptimumAlpha(void);

@@ -5,12 +5,18 @@
 #include "host/progress.h"
 #include "isochrones/isocost.h"
 #include "korvo.h"
+#include "routing/locations.h"
 
 using namespace korvo;
 
 namespace {
 iso::IsoState& iso_state() {
-  static iso::IsoState s;
+  static iso::IsoState s = [] {
+    iso::IsoState st;
+    st.position_search = [](TKVcalc& c, const iso::Start& p, TStopRule rule, int32_t n, double E, double F,
+                            double G) { return SearchAllFromPosition(c, p.link, p.pos, p.approach, rule, n, F, E, G); };
+    return st;
+  }();
   return s;
 }
 bool yes(int16_t v) { return v != 0; }
@@ -23,6 +29,45 @@ KORVO_API(int32_t) IsoCost(int32_t node, double max_cost) {
     host::ProgressOwner progress(host::Event::IsoChrone);
     return iso::iso_cost(iso_state(), *calc(), iso::Start::at_node(node), max_cost);
   });
+}
+
+KORVO_API(int32_t) IsoCostDyn2(int32_t link, double pos, double max_cost, int32_t approach) {
+  return guard_int([&] {
+    host::ProgressOwner progress(host::Event::IsoChrone);
+    return iso::iso_cost(iso_state(), *calc(), iso::Start::at_position(link, pos, approach), max_cost);
+  });
+}
+KORVO_API(int32_t) IsoCostDyn2A(int32_t link, float pos, float max_cost, int32_t approach) {
+  return IsoCostDyn2(link, pos, max_cost, approach);
+}
+KORVO_API(int32_t) IsoCostDyn(int32_t link, double pos, double max_cost) { return IsoCostDyn2(link, pos, max_cost, 0); }
+KORVO_API(int32_t) IsoCostDynA(int32_t link, float pos, float max_cost) { return IsoCostDyn2(link, pos, max_cost, 0); }
+
+KORVO_API(int32_t) IsoCostDynLocationList2(int32_t link, double pos, int32_t count, int32_t approach) {
+  return guard_int([&] {
+    host::ProgressOwner progress(host::Event::IsoChrone);
+    return iso::location_list_all(iso_state(), *calc(), iso::Start::at_position(link, pos, approach), count);
+  });
+}
+KORVO_API(int32_t) IsoCostDynLocationList2A(int32_t link, float pos, int32_t count, int32_t approach) {
+  return IsoCostDynLocationList2(link, pos, count, approach);
+}
+KORVO_API(int32_t) IsoCostDynLocationList(int32_t link, double pos, int32_t count) {
+  return IsoCostDynLocationList2(link, pos, count, 0);
+}
+KORVO_API(int32_t) IsoCostDynLocationListA(int32_t link, float pos, int32_t count) {
+  return IsoCostDynLocationList2(link, pos, count, 0);
+}
+
+KORVO_API(int32_t) IsoCostDynLocationListN(int32_t link, double pos, int32_t count, int32_t wanted, double max_cost) {
+  return guard_int([&] {
+    host::ProgressOwner progress(host::Event::IsoChrone);
+    return iso::location_list_sorted(iso_state(), *calc(), iso::Start::at_position(link, pos, 0), count, wanted,
+                                     max_cost);
+  });
+}
+KORVO_API(int32_t) IsoCostDynLocationListNA(int32_t link, float pos, int32_t count, int32_t wanted, float max_cost) {
+  return IsoCostDynLocationListN(link, pos, count, wanted, max_cost);
 }
 
 KORVO_API(int32_t) IsoCostNodeList(int32_t node, int32_t count) {
@@ -68,6 +113,22 @@ KORVO_API(int32_t) NearestOpen(int32_t node, int32_t* out_node, int32_t* out_lin
 KORVO_API(int32_t) NearestOpenA(int32_t node, int32_t* out_node, int32_t* out_link, float* out_cost) {
   double cost = 0;
   const int32_t rc = NearestOpen(node, out_node, out_link, out_cost ? &cost : nullptr);
+  if (out_cost) *out_cost = static_cast<float>(cost);
+  return rc;
+}
+
+KORVO_API(int32_t) NearestLocation(int32_t link, double pos, int32_t count) {
+  return guard_int(
+      [&] { return iso::nearest_location(iso_state(), *calc(), iso::Start::at_position(link, pos, 0), count); });
+}
+KORVO_API(int32_t) NearestLocationA(int32_t link, float pos, int32_t count) { return NearestLocation(link, pos, count); }
+
+KORVO_API(int32_t) NearestOpenDyn(int32_t link, double pos, int32_t* out_node, int32_t* out_link, double* out_cost) {
+  return guard_int([&] { return iso::nearest_open_dyn(*calc(), link, pos, out_node, out_link, out_cost); });
+}
+KORVO_API(int32_t) NearestOpenDynA(int32_t link, float pos, int32_t* out_node, int32_t* out_link, float* out_cost) {
+  double cost = 0;
+  const int32_t rc = NearestOpenDyn(link, pos, out_node, out_link, out_cost ? &cost : nullptr);
   if (out_cost) *out_cost = static_cast<float>(cost);
   return rc;
 }

@@ -8,6 +8,8 @@
 #include "formats/datfile.h"
 #include "network/coords.h"
 #include "network/network.h"
+#include "routing/attributes.h"
+#include "routing/locations.h"
 
 namespace korvo::iso {
 
@@ -82,9 +84,18 @@ void check_node(const TKVcalc& c, int32_t node) { check(net_of(c).valid_node(nod
 
 // ---- searches ----
 
+void check_position(const TKVcalc& c, const Start& start) {
+  const Network& n = net_of(c);
+  check(n.valid_link(start.link) && start.pos > 0 && start.pos < 1 && valid_approach(start.approach), kOutOfBounds);
+  check(start.approach == 0 || c.base()->turnmode(), kOnlyTurnmode);
+}
+
 int32_t iso_cost(IsoState& s, TKVcalc& c, const Start& start, double max_cost) {
   const Network& n = net_of(c);
-  if (!start.on_link()) check(n.valid_node(start.node), kOutOfBounds);
+  if (start.on_link())
+    check_position(c, start);
+  else
+    check(n.valid_node(start.node), kOutOfBounds);
   check_max_cost(max_cost);
   const int32_t rc = run_from(s, c, start, StopAll, 0, 100, 0, max_cost);
   return rc < 0 ? rc : 0;
@@ -131,6 +142,109 @@ int32_t sort_list(int32_t count, int32_t wanted, double max_cost, int32_t* new_p
   if (max_cost > 0)
     while (m > 0 && cost_at(m) > max_cost) --m;
   return m;
+}
+
+namespace {
+
+// Checks LocationList[1..count] (-30 for a count beyond the list or an
+// undefined entry, -55 for a link the network lacks) and counts the listed
+// positions per link into TargetLinkCount.
+void mark_locations(TKVcalc& c, int32_t count) {
+  check(count >= 1 && count <= c.LocationListCapacity, kOutOfBounds);
+  std::vector<uint8_t>& t = target_link_counts(c);
+  for (int32_t i = 1; i <= count; ++i) {
+    int32_t l = 0;
+    double f = 0;
+    const int32_t rc = location_list_get(c, i, l, f);
+    if (rc != 0) throw KvError(rc);
+    check(l != 0, kOutOfBounds);
+    // A count per link held in a byte: more entries than that on one link
+    // would wrap and stop the search too early.
+    check(t[static_cast<std::size_t>(l)] < 255, kOutOfBounds);
+    ++t[static_cast<std::size_t>(l)];
+  }
+}
+
+float location_cost(TKVcalc& c, int32_t entry) {
+  int32_t l = 0;
+  double f = 0;
+  location_list_get(c, entry, l, f);
+  if (l == 0) return kUnreached;
+  PositionRoute out;
+  return static_cast<float>(CostToPosition(c, l, f, 0, false, out));
+}
+
+void ensure_sorted_arrays(std::vector<int32_t>& v, int32_t count) {
+  if (v.size() < static_cast<std::size_t>(count) + 1) v.resize(static_cast<std::size_t>(count) + 1, 0);
+}
+
+}  // namespace
+
+int32_t location_list_all(IsoState& s, TKVcalc& c, const Start& start, int32_t count) {
+  check_position(c, start);
+  mark_locations(c, count);
+  run_from(s, c, start, StopAllTargets, count, 100, 0, 0);
+  return 0;
+}
+
+int32_t location_list_sorted(IsoState& s, TKVcalc& c, const Start& start, int32_t count, int32_t wanted,
+                             double max_cost) {
+  check_position(c, start);
+  mark_locations(c, count);
+  check(wanted >= 0 && wanted <= count, kOutOfBounds);
+  check_max_cost(max_cost);
+  if (wanted == 0) wanted = count;
+  const int32_t rc = run_from(s, c, start, StopAllTargets, wanted, 100, 0, max_cost);
+  if (rc != 0) return rc;
+  ensure_sorted_arrays(c.LocationListNewPos, count);
+  ensure_sorted_arrays(c.LocationListOldPos, count);
+  return sort_list(count, wanted, max_cost, c.LocationListNewPos.data(), c.LocationListOldPos.data(),
+                   [&c](int32_t e) { return location_cost(c, e); });
+}
+
+int32_t nearest_location(IsoState& s, TKVcalc& c, const Start& start, int32_t count) {
+  check_position(c, start);
+  mark_locations(c, count);
+  const int32_t rc = run_from(s, c, start, StopFirstTarget, 0, 0, 0, 0);
+  if (rc != 0) return rc;
+  int32_t best = 0;
+  float best_cost = kUnreached;  // unreached never wins
+  for (int32_t i = 1; i <= count; ++i) {
+    const float v = location_cost(c, i);
+    if (v < best_cost) {
+      best_cost = v;
+      best = i;
+    }
+  }
+  return best;
+}
+
+int32_t nearest_open_dyn(TKVcalc& c, int32_t link, double pos, int32_t* out_node, int32_t* out_link,
+                         double* out_cost) {
+  const Network& n = net_of(c);
+  check(out_node && out_link && out_cost, kOutOfBounds);
+  *out_node = 0;
+  *out_link = 0;
+  *out_cost = 0;
+  check_position(c, Start::at_position(link, pos, 0));
+  if (attr::open_status(n, link) != 1536 && !(c.limits_active() && !c.passes_limits(link))) {
+    *out_node = pos <= 0.5 ? n.from[link] : n.to[link];
+    *out_link = link;
+    return 0;
+  }
+  c.apply_cost_defaults();
+  const double cl = c.LinkCost(link);
+  int32_t fn = 0, fl = 0, tn = 0, tl = 0;
+  double fc = 0, tc = 0;
+  const int32_t frc = nearest_open(c, n.from[link], &fn, &fl, &fc);
+  const int32_t trc = nearest_open(c, n.to[link], &tn, &tl, &tc);
+  if (frc != 0 && trc != 0) return frc;
+  const double ft = fc + pos * cl, tt = tc + (1 - pos) * cl;
+  const bool from_wins = frc == 0 && (trc != 0 || ft < tt);
+  *out_node = from_wins ? fn : tn;
+  *out_link = from_wins ? fl : tl;
+  *out_cost = from_wins ? ft : tt;
+  return 0;
 }
 
 int32_t multi(TKVcalc& c, int32_t count, double max_cost) {

@@ -61,6 +61,23 @@ int32_t multi(TKVcalc& c, int32_t n, double max_cost);
 int32_t nearest_node(TKVcalc& c, int32_t node, int32_t count);
 // Nearest link usable in some direction: its near node, the link and the cost.
 int32_t nearest_open(TKVcalc& c, int32_t node, int32_t* out_node, int32_t* out_link, double* out_cost);
+// ---- starts on links and the location list ----
+// Link with positive length, position strictly inside it, approach 0/512/1024:
+// -30; 512 or 1024 outside turn mode: -18.
+void check_position(const TKVcalc& c, const Start& start);
+// Stops once every position of LocationList[1..count] is reached. 0.
+int32_t location_list_all(IsoState& s, TKVcalc& c, const Start& start, int32_t count);
+// Stops after `wanted` (0: count) listed positions, then sorts the list into
+// LocationListNewPos/OldPos. The number of listed positions found within
+// max_cost, or the search's error.
+int32_t location_list_sorted(IsoState& s, TKVcalc& c, const Start& start, int32_t count, int32_t wanted,
+                             double max_cost);
+// List position 1..count of the strictly cheapest listed position, 0 when
+// none is reached.
+int32_t nearest_location(IsoState& s, TKVcalc& c, const Start& start, int32_t count);
+// nearest_open from a position: the start link itself when it is open.
+int32_t nearest_open_dyn(TKVcalc& c, int32_t link, double pos, int32_t* out_node, int32_t* out_link,
+                         double* out_cost);
 // Largest useful A* weight; -10 without a network.
 double optimum_alpha(TKVcalc& c);
 // Top straight-line speed (km/h) of the loaded network, cached there.

@@ -292,10 +292,14 @@ float TKVcalc::node_cost(int32_t node) const {
     c = b > 0 ? LinkCostFwd[l] : LinkCostBwd[l];
   }
   if (StartLink != 0) {
+    // Only the sides the start may leave by, given one-way and approach.
+    const int32_t st = attr::open_status(n, StartLink);
+    const bool from_side = (st == 0 || st == 1024) && StartApproach != 512;
+    const bool to_side = (st == 0 || st == 512) && StartApproach != 1024;
     const float along_from = static_cast<float>(StartPos * LinkCost(StartLink));
     const float along_to = static_cast<float>((1 - StartPos) * LinkCost(StartLink));
-    if (node == n.from[StartLink] && along_from < c) return along_from;
-    if (node == n.to[StartLink] && along_to < c) return along_to;
+    if (from_side && node == n.from[StartLink] && along_from < c) return along_from;
+    if (to_side && node == n.to[StartLink] && along_to < c) return along_to;
   }
   return c;
 }

@@ -288,7 +288,10 @@ TEST(TourSolvers, OptInImprovementKeepsToursValid) {
     SCOPED_TRACE("mode " + std::to_string(mode));
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> u(0, 1000);
-    const int32_t n = 60;
+    // Small enough that the specified search ends within its share of the
+    // limit in every build, sanitised ones included: only then is the
+    // improvement's start the plain result, and "never worse" a fair claim.
+    const int32_t n = 30;
     std::vector<double> x(n + 1), y(n + 1);
     for (int32_t i = 1; i <= n; ++i) {
       x[i] = u(rng);

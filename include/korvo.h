@@ -332,6 +332,15 @@ KORVO_API(void) ViaListClear(void);
 /* ---- GIS output: the node layer ---- */
 KORVO_API(int32_t) NodeCreate(void);
 
+/* ---- service areas: cost steps and polygon smoothing ----
+ * The step list is ascending and free of duplicates; values <= 0 are
+ * ignored. SetSmoothing: all 0 (off), or iterations 1..5, divisor 3..6 and
+ * tolerance 0..15 degrees; anything else gives -30. */
+KORVO_API(void) StepsAdd(double value);
+KORVO_API(void) StepsAddA(float value);
+KORVO_API(void) StepsClear(void);
+KORVO_API(int32_t) SetSmoothing(int32_t iterations, int32_t divisor, int32_t tolerance);
+
 /* ---- tours: travelling salesman ---- */
 KORVO_API(double) TSP(int32_t count, int16_t mode);
 KORVO_API(float) TSPA(int32_t count, int16_t mode);

@@ -203,6 +203,17 @@ void TKVcalc::SetAddNodes(double v) {
   if (v >= 0) AddNodes = v;
 }
 
+void TKVcalc::StepsAdd(double v) {
+  if (!(v > 0) || !std::isfinite(v)) return;
+  auto at = std::lower_bound(Steps.begin(), Steps.end(), v);
+  if (at != Steps.end() && *at == v) return;
+  Steps.insert(at, v);
+}
+
+double TKVcalc::Step(int32_t i) const {
+  return i >= 0 && static_cast<size_t>(i) < Steps.size() ? Steps[static_cast<size_t>(i)] : 0.0;
+}
+
 void TKVcalc::apply_cost_defaults() {
   if (CostTime == 0 && CostDist == 0) CostDist = 1;
   if (ExtraTime == 0 && ExtraDist == 0) ExtraTime = 1;

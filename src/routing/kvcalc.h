@@ -164,6 +164,15 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
     if (f == 0 || f == 1 || f == 2 || f == 3 || f == 6 || f == 7) GISFormat = static_cast<TGISFormat>(f);
   }
 
+  // Cost steps of the polygon and iso-link output: ascending, distinct,
+  // positive and finite.
+  std::vector<double> Steps;
+  void StepsAdd(double v);
+  // Step i, 0-based; 0 outside the list.
+  double Step(int32_t i) const;
+  // Polygon smoothing, all 0 = off; checked by the caller.
+  int32_t SmoothIterations = 0, SmoothDivisor = 0, SmoothTolerance = 0;
+
   bool stale = true;
 
   TProgressEvent1 OnIsoChroneProgress, OnRouteProgress;

@@ -15,6 +15,80 @@ using namespace search_steps;
 
 // ---- many sources ----
 
+namespace {
+
+struct MultiItem {
+  float cost;
+  int32_t source;  // list index; the lower one wins a tie, as in one search per source
+  int32_t node;
+};
+// Min-heap order on (cost, source).
+struct MultiAfter {
+  bool operator()(const MultiItem& a, const MultiItem& b) const {
+    return a.cost > b.cost || (a.cost == b.cost && a.source > b.source);
+  }
+};
+
+// One pass from all listed nodes at once, ordered by (cost, list index):
+// every node gets the cost and index that the searches one source at a time
+// combine to. Float sums are monotone, so a node's cheapest (cost, index) is
+// reached through nodes whose own pair is the cheapest. Only for node mode
+// without limits, extras or offsets, with link costs not negative.
+void multi_source_pass(TKVcalc& c, const Network& n, int32_t count, double G, std::vector<float>& best,
+                       std::vector<int32_t>& index) {
+  const TKVcalc::SlotEdge* edges = c.slot_edges();
+  const int32_t* first = n.first.data();
+  const std::size_t nodes = static_cast<std::size_t>(n.node_count) + 1;
+  best.assign(nodes, kUnreached);
+  index.assign(nodes, 0);
+  std::vector<uint64_t> settled((nodes >> 6) + 1, 0);
+  std::vector<MultiItem> heap;
+  heap.reserve(static_cast<std::size_t>(count) * 4 + 64);
+  const MultiAfter after;
+  auto push = [&](MultiItem it) {
+    heap.push_back(it);
+    std::push_heap(heap.begin(), heap.end(), after);
+  };
+  for (int32_t i = 1; i <= count; ++i) {
+    const int32_t v = c.NodeList[i];
+    if (index[v] == 0) {
+      best[v] = 0;
+      index[v] = i;
+      push({0.0f, i, v});
+    }
+  }
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), after);
+    const MultiItem it = heap.back();
+    heap.pop_back();
+    if (is_settled(settled.data(), it.node)) continue;
+    if (G > 0 && it.cost > G) break;
+    mark_settled(settled.data(), it.node);
+    for (int32_t s = first[it.node], e = first[it.node + 1]; s != e; ++s) {
+      const TKVcalc::SlotEdge edge = edges[s];
+      if (edge.slot <= 0) continue;
+      const int32_t w = edge.other;
+      if (is_settled(settled.data(), w)) continue;
+      const float g = edge.cost + it.cost;
+      if (!(g < kUnreached)) continue;
+      if (g < best[w] || (g == best[w] && it.source < index[w])) {
+        best[w] = g;
+        index[w] = it.source;
+        push({g, it.source, w});
+      }
+    }
+  }
+  // Pairs left on nodes beyond the limit were never settled.
+  if (G > 0)
+    for (std::size_t v = 1; v < nodes; ++v)
+      if (!is_settled(settled.data(), static_cast<int32_t>(v))) {
+        best[v] = kUnreached;
+        index[v] = 0;
+      }
+}
+
+}  // namespace
+
 int32_t TKVcalc::SearchMulti(int32_t count, double P, double G) {
   const Network& n = base_->require_net();
   if (count < 1 || count > NodeListCapacity) return kOutOfBounds;
@@ -46,6 +120,29 @@ int32_t TKVcalc::SearchMulti(int32_t count, double P, double G) {
     std::vector<int32_t>().swap(NodeSource);
     std::vector<float>().swap(LinkSource);
     return rc;
+  }
+
+  bool offsets = false;
+  for (int32_t i = 1; i <= count; ++i) offsets = offsets || via_offset(i) != 0.0f;
+  if (!turn && !offsets && !ExtraKept && !limits_active()) {
+    apply_cost_defaults();
+    refresh_slots();
+    if (slot_costs_nonnegative()) {
+      for (int32_t i = 1; i <= count; ++i)
+        if (onIsoMultiNode) onIsoMultiNode(i);
+      if (P != 0 && OnIsoChroneProgress) OnIsoChroneProgress(0);
+      std::vector<float> best;
+      std::vector<int32_t> index;
+      multi_source_pass(*this, n, count, G, best, index);
+      // The predecessor arrays keep the last source's own search.
+      const int32_t rc = SearchAll(NodeList[count], StopAll, 0, P, P * (count - 1) / count, G);
+      if (rc != 0) return rc;
+      std::copy(best.begin(), best.end(), NodeCost.begin());
+      NodeSource = std::move(index);
+      LinkSource.assign(static_cast<std::size_t>(n.link_count) + 1, 0.0f);
+      for (int32_t l = 1; l <= n.link_count; ++l) LinkSource[l] = static_cast<float>(NodeSource[n.from[l]]);
+      return 0;
+    }
   }
 
   // Best value per state: nodes in node mode, link directions in turn mode

@@ -378,6 +378,48 @@ TEST(Search, MultiSourceIsTheMinimumOverSingleSources) {
   }
 }
 
+// Many centres run as one pass; what comes out must be what one search per
+// centre gives, ties included: integer costs make many.
+TEST(Search, MultiSourceInOnePassMatchesOneSearchPerCentre) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 12; ++round) {
+    const int n = 60;
+    RandomGraph g = random_graph(rng, n, 50, true);
+    for (LinkSpec& l : g.links)
+      if (l.length > 0) l.length = l.time = std::max(1.0f, std::round(l.length));
+    Engine e;
+    e.load(g.nodes, g.links);
+    TKVcalc& c = e.calc;
+    std::uniform_int_distribution<int> node(1, n);
+    const int count = 2 + round % 5;
+    std::vector<int32_t> sources;
+    for (int i = 1; i <= count; ++i) sources.push_back(i == 3 ? sources[0] : node(rng));  // a repeated centre
+    const double limit = round % 3 == 0 ? 6.0 : 0.0;
+    std::vector<float> best(n + 1, kUnreached);
+    std::vector<int32_t> from(n + 1, 0);
+    for (int i = 1; i <= count; ++i) {
+      c.node_list_set(i, sources[i - 1]);
+      ASSERT_EQ(c.SearchAll(sources[i - 1], StopAll, 0, 0, 0, limit), 0);
+      for (int v = 1; v <= n; ++v)
+        if (c.NodeCost[v] < best[v]) {
+          best[v] = c.NodeCost[v];
+          from[v] = i;
+        }
+    }
+    // The last centre's own search: its predecessors stay.
+    const std::vector<int32_t> pred = c.NodePred, link = c.NodeLink;
+    ASSERT_EQ(c.SearchMulti(count, 0, limit), 0);
+    for (int v = 1; v <= n; ++v) {
+      ASSERT_EQ(c.NodeCost[v], best[v]) << "round " << round << " node " << v;
+      ASSERT_EQ(c.NodeSource[v], from[v]) << "round " << round << " node " << v;
+    }
+    EXPECT_EQ(c.NodePred, pred);
+    EXPECT_EQ(c.NodeLink, link);
+    for (int l = 1; l <= e.net().link_count; ++l)
+      EXPECT_EQ(c.LinkSource[l], static_cast<float>(from[e.net().from[l]]));
+  }
+}
+
 TEST(Search, MultiSourceRejectsBadEntries) {
   Engine e;
   e.load({{0, 0}, {1, 0}}, {{1, 2, 1.0f}});

@@ -8,7 +8,10 @@ routes: every node cost of IsoCost with and without a limit, link costs
 under a limit, IsoCostMulti costs and centres against dijkstra(indices,
 min_only=True), the sorted node list of IsoCostNodeListN, NearestNode, and
 IsoCostSave into a copy of the real link table and a node table, read back
-by GDAL's ogrinfo and compared byte by byte outside the result cells.
+by GDAL's ogrinfo and compared byte by byte outside the result cells; and
+starts inside links (IsoCostDyn): node costs and costs to positions against
+the graph with the start link split at the start, and the sorted location
+list of IsoCostDynLocationListN.
 
 Usage: isocost_oracle.py <libkorvo.so> <data/roads-monaco> <output dir>
 """
@@ -50,7 +53,7 @@ def close(a, b):
 
 def library(path):
     k = ctypes.CDLL(path)
-    for name in ("GetNodeCost", "GetLinkCost", "GetLinkTime", "ResultGetNode", "ResultGetLink"):
+    for name in ("GetNodeCost", "GetLinkCost", "GetLinkTime", "GetLinkDist", "ResultGetNode", "ResultGetLink"):
         getattr(k, name).restype = ctypes.c_double
         getattr(k, name).argtypes = [ctypes.c_int32]
     k.IsoCost.argtypes = [ctypes.c_int32, ctypes.c_double]
@@ -59,6 +62,12 @@ def library(path):
     k.IsoCostSave.argtypes = [ctypes.c_int16] * 3
     k.SetLinkTime.argtypes = [ctypes.c_int32, ctypes.c_double]
     k.SetSpeed.argtypes = [ctypes.c_int32, ctypes.c_double]
+    k.IsoCostDyn.argtypes = [ctypes.c_int32, ctypes.c_double, ctypes.c_double]
+    k.GetLinkCostDyn.argtypes = [ctypes.c_int32, ctypes.c_double]
+    k.GetLinkCostDyn.restype = ctypes.c_double
+    k.LocationListSet.argtypes = [ctypes.c_int32, ctypes.c_int32, ctypes.c_double]
+    k.IsoCostDynLocationListN.argtypes = [ctypes.c_int32, ctypes.c_double, ctypes.c_int32, ctypes.c_int32,
+                                          ctypes.c_double]
     return k
 
 
@@ -160,6 +169,8 @@ def run_checks(k, rng, label, turn, n_centres=6):
         got_pos = k.NearestNode(s, len(few))
         expect(got_pos in want if want else got_pos == 0, "%s NearestNode %r vs %r" % (label, got_pos, want))
 
+    check_positions(k, rng, label, g, ends)
+
     # Many centres: costs from min_only, centres checked against each centre's own costs.
     centres = rng.sample(range(1, nodes + 1), n_centres)
     for i, c in enumerate(centres, start=1):
@@ -182,6 +193,79 @@ def run_checks(k, rng, label, turn, n_centres=6):
             if ends[l][0]:
                 expect(k.ResultGetLink(l) == k.ResultGetNode(ends[l][0]), "%s LinkSource %d" % (label, l))
     return got
+
+
+def position_ways(k, link):
+    """May a position on the link be left towards its from-node / to-node?"""
+    status = k.GetOpenStatus(link)
+    return status in (0, 1024), status in (0, 512)
+
+
+def costs_from_position(k, g, ends, link, f):
+    """Every node's cost from fraction f of the link: the link split there."""
+    a, b = ends[link]
+    t = k.GetLinkTime(link)
+    back, fwd = position_ways(k, link)
+    best = np.full(g.shape[0], np.inf)
+    if back:
+        best = np.minimum(best, f * t + dijkstra(g, indices=a))
+    if fwd:
+        best = np.minimum(best, (1 - f) * t + dijkstra(g, indices=b))
+    return best
+
+
+def cost_to_position(k, ends, dist, start, f, link, p):
+    """Cost from the start position to fraction p of a link, over the nodes or along the start link."""
+    a, b = ends[link]
+    t = k.GetLinkTime(link)
+    into_from_end, into_to_end = k.GetOpenStatus(link) in (0, 512), k.GetOpenStatus(link) in (0, 1024)
+    best = np.inf
+    if into_from_end:
+        best = min(best, dist[a] + p * t)
+    if into_to_end:
+        best = min(best, dist[b] + (1 - p) * t)
+    if link == start:
+        back, fwd = position_ways(k, link)
+        if p >= f and fwd:
+            best = min(best, (p - f) * t)
+        if p <= f and back:
+            best = min(best, (f - p) * t)
+    return best
+
+
+def check_positions(k, rng, label, g, ends):
+    nodes = k.NodeMax()
+    links = [l for l in range(1, len(ends)) if ends[l][0] and ends[l][0] != ends[l][1]
+             and k.GetOpenStatus(l) != 1536 and k.GetLinkDist(l) > 0]
+    for _ in range(3):
+        start = rng.choice(links)
+        f = rng.uniform(0.05, 0.95)
+        dist = costs_from_position(k, g, ends, start, f)
+        expect(k.IsoCostDyn(start, f, 0.0) == 0, "%s IsoCostDyn(%d, %g)" % (label, start, f))
+        check_costs(k, dist, nodes, "%s IsoCostDyn(%d, %.3f)" % (label, start, f))
+        targets = [(rng.choice(links), rng.uniform(0.01, 0.99)) for _ in range(40)]
+        targets.append((start, min(0.99, f + 0.02)))
+        targets.append((start, max(0.01, f - 0.02)))
+        want = [cost_to_position(k, ends, dist, start, f, l, p) for l, p in targets]
+        for (l, p), w in zip(targets, want):
+            got = k.GetLinkCostDyn(l, p)
+            if np.isfinite(w):
+                expect(close(got, w), "%s cost to (%d, %.3f) from (%d, %.3f): %r vs %r" % (label, l, p, start, f, got, w))
+            else:
+                expect(got >= UNREACHED * 0.99, "%s (%d, %.3f) unreachable, got %r" % (label, l, p, got))
+        # The location list sorted by cost.
+        for i, (l, p) in enumerate(targets, start=1):
+            expect(k.LocationListSet(i, l, p) == 0, "%s LocationListSet %d" % (label, i))
+        m = k.IsoCostDynLocationListN(start, f, len(targets), 0, 0.0)
+        reached = sorted(w for w in want if np.isfinite(w))
+        expect(m == len(reached), "%s IsoCostDynLocationListN count %d vs %d" % (label, m, len(reached)))
+        for pos in range(1, max(m, 0) + 1):
+            e = k.LocationListGetNewPos(pos)
+            ok = 1 <= e <= len(targets) and k.LocationListGetOldPos(e) == pos
+            expect(ok, "%s location NewPos/OldPos %d" % (label, pos))
+            if ok:
+                expect(close(want[e - 1], reached[pos - 1]),
+                       "%s sorted location %d: entry %d cost %r vs %r" % (label, pos, e, want[e - 1], reached[pos - 1]))
 
 
 # ---- random networks -------------------------------------------------------------

@@ -72,7 +72,10 @@ int32_t turn_export2_gis(TKorvoBase& base, const std::string& path) {
   for (int32_t l = 1; l <= n.link_count; ++l) {
     t.for_each_ending(l, [&](const TTurnRestrictions::Record& r, const int32_t* links) {
       std::string joined;
-      for (int32_t i = 0; i < r.count; ++i) joined += (i ? "," : "") + std::to_string(links[i]);
+      for (int32_t i = 0; i < r.count; ++i) {
+        if (i) joined += ',';
+        joined += std::to_string(links[i]);
+      }
       w->NewRecord(r.count, RecordText().integer(r.count).num(r.value).text(joined));
       for (int32_t i = 0; i < r.count; ++i) {
         const int32_t k = links[i];

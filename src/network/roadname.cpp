@@ -58,7 +58,7 @@ void TRoadNames::create(const std::string& dir, int32_t layer, int32_t key, Road
   std::string v;
   src.rewind();
   while (src.next(v)) {
-    if (v.empty()) v = " ";
+    if (v.empty()) v.push_back(' ');
     Entry& e = tree[v];
     ++e.count;
     longest = std::max(longest, v.size());
@@ -89,7 +89,7 @@ void TRoadNames::create(const std::string& dir, int32_t layer, int32_t key, Road
     T32EnCoder enc(key);
     src.rewind();
     while (src.next(v)) {
-      if (v.empty()) v = " ";
+      if (v.empty()) v.push_back(' ');
       auto it = tree.find(v);
       if (it == tree.end()) fail(kGeneral);  // the source changed between the passes
       out.put32(static_cast<int32_t>(enc.word32(it->second.id)));

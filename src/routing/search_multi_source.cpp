@@ -42,46 +42,74 @@ void multi_source_pass(TKVcalc& c, const Network& n, int32_t count, double G, st
   best.assign(nodes, kUnreached);
   index.assign(nodes, 0);
   std::vector<uint64_t> settled((nodes >> 6) + 1, 0);
-  std::vector<MultiItem> heap;
-  heap.reserve(static_cast<std::size_t>(count) * 4 + 64);
-  const MultiAfter after;
-  auto push = [&](MultiItem it) {
-    heap.push_back(it);
-    std::push_heap(heap.begin(), heap.end(), after);
-  };
-  for (int32_t i = 1; i <= count; ++i) {
-    const int32_t v = c.NodeList[i];
-    if (index[v] == 0) {
-      best[v] = 0;
-      index[v] = i;
-      push({0.0f, i, v});
-    }
-  }
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), after);
-    const MultiItem it = heap.back();
-    heap.pop_back();
-    if (is_settled(settled.data(), it.node)) continue;
-    if (G > 0 && it.cost > G) break;
-    mark_settled(settled.data(), it.node);
-    for (int32_t s = first[it.node], e = first[it.node + 1]; s != e; ++s) {
+  uint64_t* done = settled.data();
+  // Without links of cost 0 every pair that can still improve a node comes
+  // from a strictly cheaper node, settled before it: when the node pops, its
+  // pair is final and the queue can order by cost alone, in the compact queue
+  // of the node search. Links of cost 0 need the order on (cost, index).
+  bool zero = false;
+  for (std::size_t s = 0, m = n.slots.size(); s < m && !zero; ++s) zero = edges[s].slot > 0 && edges[s].cost == 0;
+  auto relax = [&](int32_t v, float cost, int32_t source, auto&& push) {
+    for (int32_t s = first[v], e = first[v + 1]; s != e; ++s) {
       const TKVcalc::SlotEdge edge = edges[s];
       if (edge.slot <= 0) continue;
       const int32_t w = edge.other;
-      if (is_settled(settled.data(), w)) continue;
-      const float g = edge.cost + it.cost;
+      if (is_settled(done, w)) continue;
+      const float g = edge.cost + cost;
       if (!(g < kUnreached)) continue;
-      if (g < best[w] || (g == best[w] && it.source < index[w])) {
+      if (g < best[w] || (g == best[w] && source < index[w])) {
         best[w] = g;
-        index[w] = it.source;
-        push({g, it.source, w});
+        index[w] = source;
+        push(w, g, source);
       }
+    }
+  };
+  auto seed = [&](auto&& push) {
+    for (int32_t i = 1; i <= count; ++i) {
+      const int32_t v = c.NodeList[i];
+      if (index[v] == 0) {
+        best[v] = 0;
+        index[v] = i;
+        push(v, 0.0f, i);
+      }
+    }
+  };
+  if (!zero) {
+    TPQnode pq;
+    auto push = [&](int32_t v, float g, int32_t source) { pq.Push(TPQnodeItem{source, v, 0, g}); };
+    seed(push);
+    TPQnodeItem it;
+    for (;;) {
+      pq.Pop(it);
+      if (it.FromNode == 0) break;
+      const int32_t v = it.ToNode;
+      if (is_settled(done, v)) continue;
+      if (G > 0 && it.Key > G) break;
+      mark_settled(done, v);
+      relax(v, best[v], index[v], push);
+    }
+  } else {
+    std::vector<MultiItem> heap;
+    const MultiAfter after;
+    auto push = [&](int32_t v, float g, int32_t source) {
+      heap.push_back({g, source, v});
+      std::push_heap(heap.begin(), heap.end(), after);
+    };
+    seed(push);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), after);
+      const MultiItem it = heap.back();
+      heap.pop_back();
+      if (is_settled(done, it.node)) continue;
+      if (G > 0 && it.cost > G) break;
+      mark_settled(done, it.node);
+      relax(it.node, it.cost, it.source, push);
     }
   }
   // Pairs left on nodes beyond the limit were never settled.
   if (G > 0)
     for (std::size_t v = 1; v < nodes; ++v)
-      if (!is_settled(settled.data(), static_cast<int32_t>(v))) {
+      if (!is_settled(done, static_cast<int32_t>(v))) {
         best[v] = kUnreached;
         index[v] = 0;
       }

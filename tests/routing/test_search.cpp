@@ -385,11 +385,16 @@ TEST(Search, MultiSourceInOnePassMatchesOneSearchPerCentre) {
   for (int round = 0; round < 12; ++round) {
     const int n = 60;
     RandomGraph g = random_graph(rng, n, 50, true);
+    // Odd rounds add links of time 0, which take the pass's other queue.
     for (LinkSpec& l : g.links)
-      if (l.length > 0) l.length = l.time = std::max(1.0f, std::round(l.length));
+      if (l.length > 0) {
+        l.length = std::max(1.0f, std::round(l.length));
+        l.time = round % 2 && rng() % 4 == 0 ? 0.0f : l.length;
+      }
     Engine e;
     e.load(g.nodes, g.links);
     TKVcalc& c = e.calc;
+    c.SetFastest();
     std::uniform_int_distribution<int> node(1, n);
     const int count = 2 + round % 5;
     std::vector<int32_t> sources;

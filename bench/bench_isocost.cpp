@@ -162,13 +162,13 @@ void BM_IsoCostMulti100(benchmark::State& state) {
   std::vector<int32_t> centres;
   for (int i = 0; i < 100; ++i) centres.push_back(pick(rng));
   for (int i = 0; i < 100; ++i) g.calc.node_list_set(i + 1, centres[static_cast<std::size_t>(i)]);
-  double ours = 0;
+  // The best of three, as for SciPy.
+  double ours = 1e30;
   for (auto _ : state) {
     auto t0 = Clock::now();
     iso::multi(g.calc, 100, 0);
-    ours += seconds(t0, Clock::now());
+    ours = std::min(ours, seconds(t0, Clock::now()));
   }
-  ours /= static_cast<double>(state.iterations());
   const double scipy = scipy_multi(g, centres, 3);
   state.counters["ours_ms"] = ours * 1e3;
   if (scipy > 0) {
@@ -176,7 +176,7 @@ void BM_IsoCostMulti100(benchmark::State& state) {
     state.counters["ratio"] = ours / scipy;
   }
 }
-BENCHMARK(BM_IsoCostMulti100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IsoCostMulti100)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #include "base/errors.h"
@@ -17,16 +18,65 @@ using namespace search_steps;
 
 namespace {
 
-struct MultiItem {
+// The queue key orders by (cost, list index): the bits of a float that is
+// not negative sort as the float does, and the index breaks ties, so the
+// lower index wins as in one search per source.
+inline uint64_t multi_key(float cost, int32_t source) {
+  uint32_t bits;
+  std::memcpy(&bits, &cost, sizeof bits);
+  return (static_cast<uint64_t>(bits) << 32) | static_cast<uint32_t>(source);
+}
+inline float key_cost(uint64_t key) {
+  const uint32_t bits = static_cast<uint32_t>(key >> 32);
   float cost;
-  int32_t source;  // list index; the lower one wins a tie, as in one search per source
-  int32_t node;
-};
-// Min-heap order on (cost, source).
-struct MultiAfter {
-  bool operator()(const MultiItem& a, const MultiItem& b) const {
-    return a.cost > b.cost || (a.cost == b.cost && a.source > b.source);
+  std::memcpy(&cost, &bits, sizeof cost);
+  return cost;
+}
+
+// Binary min-heap of (key, node), keys apart so that sifting reads dense keys.
+class MultiQueue {
+ public:
+  void push(uint64_t key, int32_t node) {
+    keys_.push_back(key);
+    nodes_.push_back(node);
+    std::size_t p = keys_.size() - 1;
+    while (p > 1) {
+      const std::size_t q = p >> 1;
+      if (!(keys_[q] > key)) break;
+      keys_[p] = keys_[q];
+      nodes_[p] = nodes_[q];
+      p = q;
+    }
+    keys_[p] = key;
+    nodes_[p] = node;
   }
+  bool empty() const { return keys_.size() <= 1; }
+  // The smallest item; only while not empty.
+  void pop(uint64_t& key, int32_t& node) {
+    key = keys_[1];
+    node = nodes_[1];
+    const uint64_t lk = keys_.back();
+    const int32_t ln = nodes_.back();
+    keys_.pop_back();
+    nodes_.pop_back();
+    const std::size_t n = keys_.size() - 1;
+    if (n == 0) return;
+    std::size_t b = 1, c = 2;
+    while (c <= n) {
+      if (c != n && keys_[c + 1] < keys_[c]) ++c;
+      if (!(lk > keys_[c])) break;
+      keys_[b] = keys_[c];
+      nodes_[b] = nodes_[c];
+      b = c;
+      c = b << 1;
+    }
+    keys_[b] = lk;
+    nodes_[b] = ln;
+  }
+
+ private:
+  std::vector<uint64_t> keys_{0};  // slot 0 unused
+  std::vector<int32_t> nodes_{0};
 };
 
 // One pass from all listed nodes at once, ordered by (cost, list index):
@@ -43,76 +93,27 @@ void multi_source_pass(TKVcalc& c, const Network& n, int32_t count, double G, st
   index.assign(nodes, 0);
   std::vector<uint64_t> settled((nodes >> 6) + 1, 0);
   uint64_t* done = settled.data();
-  // Without links of cost 0 every pair that can still improve a node comes
-  // from a strictly cheaper node, settled before it: when the node pops, its
-  // pair is final and the queue can order by cost alone, in the compact queue
-  // of the node search. Links of cost 0 need the order on (cost, index).
-  bool zero = false;
-  for (std::size_t s = 0, m = n.slots.size(); s < m && !zero; ++s) zero = edges[s].slot > 0 && edges[s].cost == 0;
-  auto relax = [&](int32_t v, float cost, int32_t source, auto&& push) {
+  MultiQueue pq;
+  for (int32_t i = 1; i <= count; ++i) pq.push(multi_key(0.0f, i), c.NodeList[i]);
+  while (!pq.empty()) {
+    uint64_t key;
+    int32_t v;
+    pq.pop(key, v);
+    if (is_settled(done, v)) continue;
+    const float cost = key_cost(key);
+    if (G > 0 && cost > G) break;
+    mark_settled(done, v);
+    const int32_t source = static_cast<int32_t>(static_cast<uint32_t>(key));
+    best[static_cast<std::size_t>(v)] = cost;
+    index[static_cast<std::size_t>(v)] = source;
     for (int32_t s = first[v], e = first[v + 1]; s != e; ++s) {
       const TKVcalc::SlotEdge edge = edges[s];
-      if (edge.slot <= 0) continue;
-      const int32_t w = edge.other;
-      if (is_settled(done, w)) continue;
+      if (edge.slot <= 0 || is_settled(done, edge.other)) continue;
       const float g = edge.cost + cost;
       if (!(g < kUnreached)) continue;
-      if (g < best[w] || (g == best[w] && source < index[w])) {
-        best[w] = g;
-        index[w] = source;
-        push(w, g, source);
-      }
-    }
-  };
-  auto seed = [&](auto&& push) {
-    for (int32_t i = 1; i <= count; ++i) {
-      const int32_t v = c.NodeList[i];
-      if (index[v] == 0) {
-        best[v] = 0;
-        index[v] = i;
-        push(v, 0.0f, i);
-      }
-    }
-  };
-  if (!zero) {
-    TPQnode pq;
-    auto push = [&](int32_t v, float g, int32_t source) { pq.Push(TPQnodeItem{source, v, 0, g}); };
-    seed(push);
-    TPQnodeItem it;
-    for (;;) {
-      pq.Pop(it);
-      if (it.FromNode == 0) break;
-      const int32_t v = it.ToNode;
-      if (is_settled(done, v)) continue;
-      if (G > 0 && it.Key > G) break;
-      mark_settled(done, v);
-      relax(v, best[v], index[v], push);
-    }
-  } else {
-    std::vector<MultiItem> heap;
-    const MultiAfter after;
-    auto push = [&](int32_t v, float g, int32_t source) {
-      heap.push_back({g, source, v});
-      std::push_heap(heap.begin(), heap.end(), after);
-    };
-    seed(push);
-    while (!heap.empty()) {
-      std::pop_heap(heap.begin(), heap.end(), after);
-      const MultiItem it = heap.back();
-      heap.pop_back();
-      if (is_settled(done, it.node)) continue;
-      if (G > 0 && it.cost > G) break;
-      mark_settled(done, it.node);
-      relax(it.node, it.cost, it.source, push);
+      pq.push(multi_key(g, source), edge.other);
     }
   }
-  // Pairs left on nodes beyond the limit were never settled.
-  if (G > 0)
-    for (std::size_t v = 1; v < nodes; ++v)
-      if (!is_settled(done, static_cast<int32_t>(v))) {
-        best[v] = kUnreached;
-        index[v] = 0;
-      }
 }
 
 }  // namespace

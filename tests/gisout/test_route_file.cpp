@@ -8,10 +8,12 @@
 #include <string>
 
 #include "capi/library.h"
+#include "dbf_fixture.h"
 #include "fixture_network.h"
 #include "gis_test_util.h"
 #include "gisout/gis_writer.h"
 #include "korvo.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace korvo::test {
@@ -164,6 +166,25 @@ TEST_F(RouteFileTest, AnOpenFileIsClosedAndKeptBeforeTheNextOrAfterAnUnload) {
   const std::string second = ogrinfo(dir + "second.shp");
   EXPECT_NE(second.find("Feature Count: 1"), std::string::npos) << second;
   EXPECT_NE(second.find(") = 5"), std::string::npos) << second;
+}
+
+}  // namespace
+}  // namespace korvo::test
+
+namespace korvo::test {
+namespace {
+
+// Fixture files for the 32-bit host under wine: the network of RouteFileTest
+// and a link table whose result cells start at 5.
+TEST(RouteFileWine, WritesTheHostFixture) {
+  const std::string dir = fresh_dir("wine/routefile");
+  FixtureNetwork f;
+  const int32_t a = f.node(0, 0), b = f.node(4, 0), c = f.node(4, 3);
+  f.link(a, b, {{2, 2}});
+  f.link(b, c);
+  write_fixture_network(dir, f);
+  write_file(dir + "links.dbf", make_numeric_table("RESULT", {"5", "5"}));
+  EXPECT_TRUE(platform::file_exists(dir + "node.bin"));
 }
 
 }  // namespace

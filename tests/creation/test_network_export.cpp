@@ -119,6 +119,12 @@ TEST_F(NetworkExport, RefusesWithoutNetworkScrambledFilesOrDetailedGeometry) {
   EXPECT_EQ(NWExport((dir + "out").c_str()), -46);
   SetGISFormat(gf_MIF);
   EXPECT_FALSE(platform::file_exists(dir + "out.mif"));
+  NWUnLoad();
+  const std::string good = fresh_dir(dir.substr(0, dir.size() - 1) + "-plain");
+  write_fixture_network(good, triangle());
+  SetDirectory(good.c_str());
+  ASSERT_EQ(NWLoad(""), 0);
+  EXPECT_EQ(NWExport((dir + "no/such/folder/out").c_str()), -32);
 }
 
 TEST_F(NetworkExport, OneRecordPerRealLinkWithOnewayCodesAndQuotedNames) {

@@ -168,6 +168,20 @@ TEST_F(RouteFileTest, AnOpenFileIsClosedAndKeptBeforeTheNextOrAfterAnUnload) {
   EXPECT_NE(second.find(") = 5"), std::string::npos) << second;
 }
 
+// A file that cannot be written is -31; the next create starts afresh.
+TEST_F(RouteFileTest, AnOutputThatCannotBeWrittenGivesMinus31) {
+  for (TGISFormat f : {gf_MIF, gf_SHP, gf_KML2}) {
+    kvcalc().GISFormat = f;
+    int32_t rc = RouteFileCreate((dir + "no/such/folder/route").c_str(), 1);
+    if (rc == 0) rc = RouteFileFieldAdd("N", fld_Integer, 0, 0);
+    EXPECT_EQ(rc, -31) << f;
+    RouteFileClose();
+    ASSERT_EQ(RouteFileCreate((dir + "route").c_str(), 1), 0) << f;
+    ASSERT_EQ(RouteFileFieldAdd("N", fld_Integer, 0, 0), 0) << f;
+    EXPECT_EQ(RouteFileClose(), 0) << f;
+  }
+}
+
 }  // namespace
 }  // namespace korvo::test
 

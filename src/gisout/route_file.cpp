@@ -1,6 +1,6 @@
 #include "gisout/route_file.h"
 
-#include <cmath>
+#include <utility>
 
 #include "base/errors.h"
 #include "network/coord3.h"
@@ -56,11 +56,9 @@ void RouteFile::add_record(int32_t k, const std::string& values) {
   values_ = values;
 }
 
-void RouteFile::append(const TSegments& s) {
+void RouteFile::append(TSegments s) {
   if (pending_.size() <= static_cast<std::size_t>(received_)) pending_.emplace_back();
-  TSegments& p = pending_[static_cast<std::size_t>(received_)];
-  p.clear();
-  for (int32_t i = 0; i <= s.last; ++i) p.add(s.points[static_cast<std::size_t>(i)].x, s.points[static_cast<std::size_t>(i)].y);
+  pending_[static_cast<std::size_t>(received_)] = std::move(s);
   ++received_;
   if (received_ < announced_) return;
   // Complete: the writer gets the whole record at once. Should it fail, the
@@ -81,7 +79,7 @@ void RouteFile::add_section(TKorvoBase& base, int32_t link, double s, double e) 
   LinkSection(pts, s, e, base.coord() == LatLong);
   TSegments seg;
   for (const XY& p : pts) seg.add(p.x, p.y);
-  append(seg);
+  append(std::move(seg));
 }
 
 void RouteFile::add_custom_section(double x1, double y1, double x2, double y2) {
@@ -89,7 +87,7 @@ void RouteFile::add_custom_section(double x1, double y1, double x2, double y2) {
   TSegments seg;
   seg.add(x1, y1);
   seg.add(x2, y2);
-  append(seg);
+  append(std::move(seg));
 }
 
 int32_t RouteFile::close() {

@@ -45,7 +45,7 @@ class RouteFile {
  private:
   void require_open() const;
   void require_record() const;
-  void append(const TSegments& s);
+  void append(TSegments s);
 
   std::unique_ptr<TGISWrite> writer_;
   int32_t fields_announced_ = 0, fields_declared_ = 0;

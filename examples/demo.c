@@ -215,6 +215,53 @@ static Trip route_and_describe(const char* title, int32_t from, int32_t to, int 
   return t;
 }
 
+/* ---- the two routes as a route file ---------------------------------------- */
+
+/* Appends the route from `from` to `to` in the current cost model as one
+ * record: one section per link, each in travel direction. */
+static void add_route_record(const char* title, int32_t from, int32_t to, int fastest) {
+  double cost = Route("", from, to);
+  check((int32_t)cost, "Route");
+  double extra = GetNodeExtra(to);
+  int32_t nodes = RouteFind(to);
+  check(nodes, "RouteFind");
+  char values[128];
+  snprintf(values, sizeof values, "\"%s\",%.3f,%.2f", title, fastest ? extra : cost, fastest ? cost : extra);
+  check(RouteFileRecordAdd(nodes - 1, values), "RouteFileRecordAdd");
+  /* The route list runs from the target back to the source. */
+  for (int32_t i = nodes - 1; i >= 1; --i) {
+    int32_t link = RouteGetLink(i);
+    check(link > 0 ? RouteFileRecordAddSection(link, 0, 1) : RouteFileRecordAddSection(-link, 1, 0),
+          "RouteFileRecordAddSection");
+  }
+}
+
+/* Writes the shortest and the fastest route into <network>/routes.kml and
+ * routes.shp, for a desktop GIS. */
+static void write_route_files(const char* network, int32_t from, int32_t to) {
+  static const struct {
+    int32_t format;
+    const char* ext;
+  } formats[] = {{6, "kml"}, {1, "shp"}};
+  char path[1024];
+  join(path, sizeof path, network, "/routes");
+  for (size_t i = 0; i < sizeof formats / sizeof formats[0]; ++i) {
+    step(formats[i].format == 6 ? "writing both routes as KML" : "writing both routes as a shapefile");
+    SetGISFormat(formats[i].format);
+    check(RouteFileCreate(path, 3), "RouteFileCreate");
+    check(RouteFileFieldAdd("Route", 1, 20, 0), "RouteFileFieldAdd");
+    check(RouteFileFieldAdd("Km", 4, 10, 3), "RouteFileFieldAdd");
+    check(RouteFileFieldAdd("Minutes", 4, 10, 2), "RouteFileFieldAdd");
+    SetShortest();
+    add_route_record("shortest", from, to, 0);
+    SetFastest();
+    add_route_record("fastest", from, to, 1);
+    check(RouteFileClose(), "RouteFileClose");
+    done();
+    printf("     %s.%s: the two routes as lines\n", path, formats[i].ext);
+  }
+}
+
 int main(int argc, char** argv) {
   char data[1024];
   /* Sources are named relative to the network directory unless the path is absolute. */
@@ -309,6 +356,7 @@ int main(int argc, char** argv) {
          fastest.km, fastest.minutes);
   printf("result: from=%d to=%d shortest_km=%.6f fastest_min=%.6f\n", (int)nodes[0], (int)nodes[1], shortest.km,
          fastest.minutes);
+  write_route_files(network, nodes[0], nodes[1]);
   NWUnLoad();
   return 0;
 }

@@ -288,9 +288,23 @@ KORVO_API(int32_t) NearestOpen(int32_t node, int32_t* out_node, int32_t* out_lin
 KORVO_API(int32_t) NearestOpenA(int32_t node, int32_t* out_node, int32_t* out_link, float* out_cost);
 KORVO_API(double) OptimumAlpha(void);
 KORVO_API(float) OptimumAlphaA(void);
-KORVO_API(void) SetResultField(const char* name);
-KORVO_API(void) SetResultFileLink(const char* name);
-KORVO_API(void) SetResultFileNode(const char* name);
+
+/* ---- route files and result marks ---- */
+KORVO_API(int32_t) RouteFileCreate(const char* name, int32_t fields);
+KORVO_API(int32_t) RouteFileFieldAdd(const char* name, int32_t type, int32_t width, int32_t decimals);
+KORVO_API(int32_t) RouteFileRecordAdd(int32_t sections, const char* values);
+KORVO_API(int32_t) RouteFileRecordAddSection(int32_t link, double start, double end);
+KORVO_API(int32_t) RouteFileRecordAddCustomSection(double x1, double y1, double x2, double y2);
+KORVO_API(int32_t) RouteFileClose(void);
+KORVO_API(int32_t) RouteSave(int32_t links, int32_t nodes);
+KORVO_API(int32_t) ResultFileClear(int32_t links, int32_t nodes);
+/* Also the result tables of the isocost family. */
+KORVO_API(int32_t) SetResultField(const char* name);
+KORVO_API(int32_t) SetResultFileLink(const char* name);
+KORVO_API(int32_t) SetResultFileNode(const char* name);
+
+/* ---- network export ---- */
+KORVO_API(int32_t) NWExport(const char* name);
 
 /* Positions inside links: location routes, the location, position and via lists. */
 KORVO_API(double) RouteDyn(int32_t start_link, int32_t end_link, double start_fraction, double end_fraction,

@@ -149,8 +149,3 @@ KORVO_API(float) ResultGetLinkA(int32_t link) { return guard_single([&] { return
 KORVO_API(int32_t) ResultSaveNode(void) { return guard_int([] { return iso::save_node_source(*calc()); }); }
 KORVO_API(int32_t) ResultSaveLink(void) { return guard_int([] { return iso::save_link_source(*calc()); }); }
 KORVO_API(void) ResultDrop(void) { iso::drop_sources(*calc()); }
-
-// The result table settings, shared with the route marking of the tables.
-KORVO_API(void) SetResultField(const char* name) { calc()->ResultField = name ? name : ""; }
-KORVO_API(void) SetResultFileLink(const char* name) { calc()->ResultFileLink = name ? name : ""; }
-KORVO_API(void) SetResultFileNode(const char* name) { calc()->ResultFileNode = name ? name : ""; }

@@ -160,4 +160,17 @@ if os.path.exists(kml) and shutil.which("ogrinfo"):
     full = subprocess.run(["ogrinfo", "-ro", "-al", kml], capture_output=True, text=True).stdout
     expect(len(re.findall(r"^\s*POINT", full, re.M)) == node_count, "every node.kml feature is a point")
 
+# The demo's two routes as route files: two line features in each, whose
+# lengths add up to the shortest and the fastest route's kilometres.
+for ext in ("kml", "shp"):
+    path = os.path.join(work, "c", "network", "routes." + ext)
+    expect(os.path.exists(path), "routes.%s written" % ext)
+    if os.path.exists(path) and shutil.which("ogrinfo"):
+        full = subprocess.run(["ogrinfo", "-ro", "-al", path], capture_output=True, text=True).stdout
+        counts = [int(c) for c in re.findall(r"Feature Count: (\d+)", full)]
+        expect(sum(counts) == 2, "ogrinfo reads %d routes from routes.%s" % (sum(counts), ext))
+        expect(len(re.findall(r"^\s*MULTILINESTRING", full, re.M)) == 2, "both routes in routes.%s are lines" % ext)
+        if demo:
+            expect(("%.3f" % demo[2]) in full, "routes.%s carries the shortest route's %.3f km" % (ext, demo[2]))
+
 sys.exit(1 if failures else 0)

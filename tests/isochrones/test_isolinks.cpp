@@ -176,8 +176,9 @@ struct Want {
 struct PathCase {
   const char* what;
   std::vector<double> steps;
-  std::vector<int32_t> centres;  // description nodes
+  std::vector<int32_t> centres;  // description nodes; none: from position q of link 2
   std::vector<Want> want;
+  double q = 0;
 };
 
 TEST_P(IsoLinks, PiecesAreCutExactlyAtTheSteps) {
@@ -198,6 +199,12 @@ TEST_P(IsoLinks, PiecesAreCutExactlyAtTheSteps) {
        {2, 3},
        {{1, 1, 5, 1, 0, 4}, {1, 2, 1, 0, 4, 5}, {2, 1, 5, 9, 0, 4}, {2, 2, 9, 10, 4, 5},
         {2, 1, 15, 11, 0, 4}, {2, 2, 11, 10, 4, 5}, {3, 1, 15, 19, 0, 4}, {3, 2, 19, 20, 4, 5}}},
+      {"from a position: the start link is left both ways at cost 0, its neighbours from their nodes",
+       {3, 10},
+       {},
+       {{1, 1, 5, 4.5, 2.5, 3}, {1, 2, 4.5, 0, 3, 7.5}, {2, 1, 7.5, 10.5, 0, 3}, {2, 2, 10.5, 15, 3, 7.5},
+        {2, 1, 7.5, 5, 0, 2.5}, {3, 2, 15, 17.5, 7.5, 10}},
+       0.25},
   };
   for (const PathCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -205,8 +212,12 @@ TEST_P(IsoLinks, PiecesAreCutExactlyAtTheSteps) {
     for (double s : c.steps) StepsAdd(s);
     std::vector<int32_t> nodes;
     for (int32_t d : c.centres) nodes.push_back(n.node(d));
-    centres(nodes);
-    ASSERT_EQ(IsoLink2("unused", static_cast<int32_t>(nodes.size())), 0);
+    if (nodes.empty()) {
+      ASSERT_EQ(IsoLink2Dyn("unused", 2, c.q), 0);
+    } else {
+      centres(nodes);
+      ASSERT_EQ(IsoLink2("unused", static_cast<int32_t>(nodes.size())), 0);
+    }
     auto got = pieces(true);
     ASSERT_EQ(got.size(), c.want.size());
     for (size_t i = 0; i < got.size(); ++i) {

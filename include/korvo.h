@@ -355,6 +355,24 @@ KORVO_API(void) StepsAddA(float value);
 KORVO_API(void) StepsClear(void);
 KORVO_API(int32_t) SetSmoothing(int32_t iterations, int32_t divisor, int32_t tolerance);
 
+/* ---- service areas: iso links and the cost grid ----
+ * Each runs its own calculation from NodeList[1..n] (or from a position on a
+ * link) and writes one layer in the GISFormat. IsoLink2 and IsoLink2Dyn cut
+ * every link at the cost steps (an empty step list gives -30); IsoLink4
+ * splits every link between the centres that serve it; IsoGrid writes
+ * "isogrid" in the network directory, nx x ny cells each with the cost and
+ * centre of its nearest node, equal neighbours along y merged, costs rounded
+ * to multiples of `rounding` when it is positive. With one centre every
+ * reached node counts as centre 1. */
+KORVO_API(int32_t) IsoLink2(const char* file, int32_t n);
+KORVO_API(int32_t) IsoLink2Dyn(const char* file, int32_t link, double pos);
+KORVO_API(int32_t) IsoLink2DynA(const char* file, int32_t link, float pos);
+KORVO_API(int32_t) IsoLink4(const char* file, int32_t n);
+KORVO_API(int32_t) IsoGrid(int32_t n, double xmin, double ymin, double xmax, double ymax, int32_t ny, int32_t nx,
+                           double rounding);
+KORVO_API(int32_t) IsoGridA(int32_t n, float xmin, float ymin, float xmax, float ymax, int32_t ny, int32_t nx,
+                            float rounding);
+
 /* ---- tours: travelling salesman ---- */
 KORVO_API(double) TSP(int32_t count, int16_t mode);
 KORVO_API(float) TSPA(int32_t count, int16_t mode);

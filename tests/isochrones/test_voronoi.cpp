@@ -593,7 +593,23 @@ TEST(Voronoi, AgreesWithQhullAndGeos) {
       for (int32_t r = 0; r < d.record_count; ++r)
         rows += std::to_string(ival(d.records[r], 1)) + "," + std::to_string(ival(d.records[r], 2)) + "\n";
       write_file(dir + "delaunay.csv", rows);
+      const TGISArray t = diagram(c.pts, vm_DelaunayTriangles);
+      rows.clear();
+      for (int32_t r = 0; r < t.record_count; ++r)
+        rows += std::to_string(ival(t.records[r], 1)) + "," + std::to_string(ival(t.records[r], 2)) + "," +
+                std::to_string(ival(t.records[r], 3)) + "\n";
+      write_file(dir + "triangles.csv", rows);
     }
+    const TGISArray ve = diagram(c.pts, vm_VoronoiEdges);
+    std::string edges;
+    for (int32_t r = 0; r < ve.record_count; ++r) {
+      const TRec& rec = ve.records[r];
+      if (ival(rec, 0) == 0) continue;  // the box sides
+      const TFloatPointArray& g = rec.geometry.at(0);
+      edges += std::to_string(ival(rec, 0)) + "," + std::to_string(ival(rec, 1)) + "," + fmt17(g.front().x) + "," +
+               fmt17(g.front().y) + "," + fmt17(g.back().x) + "," + fmt17(g.back().y) + "\n";
+    }
+    write_file(dir + "vedges.csv", edges);
     const TGISArray cells = diagram(c.pts, vm_Cells);
     std::string rows;
     for (int32_t r = 0; r < cells.record_count; ++r) {

@@ -4,6 +4,8 @@
 Each argument is a folder written by the C++ test:
   sites.csv     id,x,y           (the input, duplicates included)
   delaunay.csv  id1,id2          (optional: sites in general position only)
+  triangles.csv id1,id2,id3      (optional: sites in general position only)
+  vedges.csv    id1,id2,x1,y1,x2,y2  (Voronoi edges clipped to the box)
   cells.csv     id;x y,x y,...   (one clockwise ring per cell)
   box.csv       x0,y0,x1,y1      (the clip box)
 Prints "ORACLE OK" when every folder agrees, else the differences.
@@ -11,7 +13,7 @@ Prints "ORACLE OK" when every folder agrees, else the differences.
 import sys
 
 import numpy as np
-from scipy.spatial import Delaunay
+from scipy.spatial import Delaunay, Voronoi
 from shapely.geometry import MultiPoint, Point, Polygon, box
 from shapely.ops import voronoi_diagram
 
@@ -45,6 +47,16 @@ def check(folder):
             errors.append("Delaunay edges differ: %d only ours, %d only Qhull's"
                           % (len(ours - theirs), len(theirs - ours)))
 
+    try:
+        tris = {tuple(sorted(int(v) for v in row)) for row in read_rows(folder + "/triangles.csv")}
+    except FileNotFoundError:
+        tris = None
+    if tris is not None:
+        theirs = {tuple(sorted(ids[v] for v in s)) for s in Delaunay(np.array(pts)).simplices}
+        if tris != theirs:
+            errors.append("Delaunay triangles differ: %d only ours, %d only Qhull's"
+                          % (len(tris - theirs), len(theirs - tris)))
+
     cells = {}
     for i, ring in read_rows(folder + "/cells.csv", ";"):
         cells[int(i)] = Polygon([tuple(float(v) for v in p.split()) for p in ring.split(",")])
@@ -69,6 +81,35 @@ def check(folder):
             continue
         if abs(mine.area - ref.area) > tol or mine.symmetric_difference(ref).area > tol:
             errors.append("cell %d: area %.9g, GEOS %.9g" % (i, mine.area, ref.area))
+
+    # Voronoi edges: each pair's clipped segments make up the shared border
+    # of the two GEOS cells, and every border of positive length that Qhull
+    # names has its edge.
+    lengths = {}
+    for row in read_rows(folder + "/vedges.csv"):
+        a, b = sorted((int(row[0]), int(row[1])))
+        ax, ay, bx, by = (float(v) for v in row[2:])
+        lengths[(a, b)] = lengths.get((a, b), 0.0) + np.hypot(bx - ax, by - ay)
+    bx0, by0, bx1, by1 = clip.bounds
+    ltol = 1e-6 * max(bx1 - bx0, by1 - by0)
+    def border(a, b):
+        if a not in reference or b not in reference:
+            return 0.0
+        return reference[a].intersection(reference[b]).length
+    pairs = set(lengths)
+    try:
+        vor = Voronoi(np.array(pts))
+        pairs |= {tuple(sorted((ids[p], ids[q]))) for p, q in vor.ridge_points}
+    except Exception:  # Qhull refuses collinear sites; GEOS still answers
+        pass
+    bad = 0
+    for a, b in sorted(pairs):
+        want = border(a, b)
+        got = lengths.get((a, b), 0.0)
+        if abs(got - want) > ltol:
+            bad += 1
+            if bad <= 5:
+                errors.append("edge %d-%d: length %.9g, GEOS border %.9g" % (a, b, got, want))
     return errors
 
 

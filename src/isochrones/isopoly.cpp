@@ -545,10 +545,16 @@ int32_t voronoi_polygons(IsoState& s, TKVcalc& c, const PolyRequest& r) {
     limit = r.max_cost > 0 ? r.max_cost + c.MaxLinkCost() : 0;
   }
   int32_t rc;
-  if (r.dyn)
+  if (r.dyn) {
     rc = iso_cost(s, c, Start::at_position(r.link, r.pos, 0), limit);
-  else
+    drop_sources(c);
+  } else if (r.centres == 1 && static_cast<int32_t>(c.NodeList.size()) > 1 && n.valid_node(c.NodeList[1])) {
+    // One centre: the plain one-to-all search, several times faster than the multi-source one.
+    rc = iso_cost(s, c, Start::at_node(c.NodeList[1]), limit);
+    drop_sources(c);
+  } else {
     rc = multi(c, r.centres, limit);
+  }
   if (rc < 0) return rc;
   if (r.dyn && !r.fast) check(location_point(b, r.link, r.pos, start_pt.x, start_pt.y) == 0, kOutOfBounds);
 

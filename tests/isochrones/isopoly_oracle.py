@@ -68,6 +68,7 @@ def library(path):
     k.IsoPoly1.argtypes = [ctypes.c_char_p, ctypes.c_int32, ctypes.c_double, ctypes.c_double, ctypes.c_int32,
                            ctypes.c_int16, ctypes.c_double]
     k.SetAddNodes.argtypes = [ctypes.c_double]
+    k.NWCreateMIF.argtypes = [ctypes.c_char_p, ctypes.c_int32]
     k.SetSpeed.argtypes = [ctypes.c_int32, ctypes.c_double]
     return k
 
@@ -128,6 +129,9 @@ def polygons_of(features, label, fmt):
                 for h in p[1:]:
                     expect(ring_area(h) > 0, "%s: hole not counter-clockwise" % label)
         props = list(f["properties"].values())
+        if fmt == "kml":  # attributes live in the description text
+            got.append((0.0, 0.0, geom))
+            continue
         val = lambda v: float("inf") if v is None else float(v)
         got.append((val(props[-1]), val(props[0]) if len(props) > 1 else 0.0, geom))
     return got
@@ -201,6 +205,91 @@ def voronoi_union(nodes, costs, step):
             cell = cell.intersection(half)
         keep.append(cell)
     return unary_union(keep), clip
+
+
+def grid_network(k, d):
+    """A 12 x 12 street grid (XYKm): every four neighbouring nodes lie on one
+    circle, the degenerate case of the diagram."""
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    lines = []
+    for i in range(12):
+        for j in range(11):
+            lines.append(((i, j), (i, j + 1)))
+            lines.append(((j, i), (j + 1, i)))
+    with open(os.path.join(d, "grid.mif"), "w") as f:
+        f.write('Version 300\nCharset "WindowsLatin1"\nDelimiter ","\nColumns 1\n  id Integer\nData\n\n')
+        for a, b in lines:
+            f.write("Line %g %g %g %g\n" % (a + b))
+    with open(os.path.join(d, "grid.mid"), "w") as f:
+        f.write("".join("%d\n" % (i + 1) for i in range(len(lines))))
+    k.SetDirectory((d + "/").encode())
+    k.SetCoord(1)
+    k.SetUnit(0)
+    assert k.NWCreateMIF(b"grid", 0) == 0, "NWCreateMIF"
+    assert k.NWLoad(b"") == 0, "NWLoad"
+    k.SetShortest()
+
+
+def grid_checks(k, out_dir):
+    d = os.path.join(out_dir, "grid")
+    grid_network(k, d)
+    nodes = node_table(k)
+    k.StepsClear()
+    for s in (2.0, 3.5, 5.0):  # km
+        k.StepsAdd(s)
+    centre = min(nodes, key=lambda n: (n[1] - 5) ** 2 + (n[2] - 6) ** 2)[0]
+    k.NodeListSet(1, centre)
+    for fmt in FORMATS:
+        label = "grid IsoPoly2 %s" % fmt
+        feats = run_method(k, d, "grid_%s" % fmt, lambda p: k.IsoPoly2(p, 1, 0, 0, 0, 0, 0), fmt, label)
+        got = polygons_of(feats, label, fmt)
+        costs = {i: k.GetNodeCost(i) for i, _, _ in nodes}
+        by = {st: g for st, _, g in got}
+        expect(sorted(by) == [2.0, 3.5, 5.0], "%s: steps %s" % (label, sorted(by)))
+        for st in by:
+            want, clip = voronoi_union(nodes, costs, st)
+            diff = want.symmetric_difference(by[st].intersection(clip)).area
+            # Sites move by a millionth of the extent to leave the degenerate case.
+            expect(diff <= 1e-4 * want.area, "%s: step %g differs from the cell union by %.3g of %.3g"
+                   % (label, st, diff, want.area))
+    # A step every site reaches: the whole box, from 0 to the step.
+    k.StepsAdd(1000.0)
+    feats = run_method(k, d, "whole", lambda p: k.IsoPoly2(p, 1, 0, 0, 0, 0, 0), "shp", "grid whole box")
+    got = polygons_of(feats, "grid whole box", "shp")
+    whole = [(lo, g) for st, lo, g in got if st == 1000.0]
+    expect(len(whole) == 1 and whole[0][0] == 0.0, "grid whole box: %s" % whole)
+    if whole:
+        g = whole[0][1]
+        expect(abs(g.area - g.envelope.area) < 1e-9 * g.area and g.contains(box(0, 0, 11, 11)),
+               "grid whole box: %s" % (g.bounds,))
+    # Closed both ways: no start on it.
+    k.CloseLink(1, 1536)
+    expect(k.IsoPoly2DynFast(os.path.join(d, "closed").encode(), 1, 0.5, 0, 0.0) == -30, "DynFast on a closed link")
+    k.CloseLink(1, 0)
+    k.NWUnLoad()
+
+
+def monaco_settings_checks(k, d, nodes, start, stats):
+    """Densified sites, smoothing and KML keep the polygons valid and nested."""
+    k.NodeListSet(1, start)
+    k.SetAddNodes(0.05)  # a site every 50 m along links
+    for fmt in ("shp", "gml"):
+        label = "start %d AddNodes %s" % (start, fmt)
+        feats = run_method(k, d, "dense_%s" % fmt, lambda p: k.IsoPoly2Fast(p, 1, 0, 0.0), fmt, label)
+        check_steps(k, nodes, polygons_of(feats, label, fmt), label, False, stats)
+    k.SetAddNodes(0.0)
+    expect(k.SetSmoothing(2, 4, 0) == 0, "SetSmoothing")
+    label = "start %d smoothed shp" % start
+    feats = run_method(k, d, "smooth", lambda p: k.IsoPoly2(p, 1, 0, 0, 0, 0, 0), "shp", label)
+    expect(len(polygons_of(feats, label, "shp")) == len(STEPS), "%s: steps" % label)
+    k.SetSmoothing(0, 0, 0)
+    k.SetGISFormat(6)
+    path = os.path.join(d, "kml")
+    expect(k.IsoPoly2(path.encode(), 1, 0, 0, 0, 0, 0) == 0, "IsoPoly2 KML")
+    label = "start %d kml" % start
+    got = polygons_of(read_layer(path + ".kml"), label, "kml")
+    expect(len(got) == len(STEPS), "%s: %d polygons" % (label, len(got)))
 
 
 def run_method(k, d, name, call, fmt, label):
@@ -277,6 +366,11 @@ def main(lib_path, data_dir, out_dir):
                 reached = [Point(x, y) for i, x, y in nodes if k.GetNodeCost(i) <= st]
                 expect(all(g.buffer(NEAR).contains(p) for p in reached), "%s: reached node outside hull %g" % (label, st))
 
+    monaco_settings_checks(k, d, nodes, starts[0], stats)
+    k.StepsClear()
+    for st in STEPS:
+        k.StepsAdd(st)
+
     # Centre areas: disjoint, each valid.
     for i, c in enumerate(starts[:3], 1):
         k.NodeListSet(i, c)
@@ -314,6 +408,7 @@ def main(lib_path, data_dir, out_dir):
     expect(k.IsoPoly1(os.path.join(d, "even").encode(), starts[0], 0.0, 3.0, 3, 0, 0.0) == 0, "IsoPoly1")
     k.NWUnLoad()
     expect(k.IsoPoly2(bad, 1, 0, 0, 0, 0, 0) == -10, "IsoPoly2 without a network")
+    grid_checks(k, out_dir)
 
     if stats:
         print("share of unreached nodes inside their step polygon: mean %.4f, max %.4f"

@@ -122,6 +122,7 @@ int32_t hull_polygons(TKVcalc& c, const std::string& file, int32_t node, bool ba
   const int32_t steps = static_cast<int32_t>(c.Steps.size());
   std::vector<TFloatPointArray> polys(static_cast<size_t>(steps) + 1);
   std::vector<uint8_t> have(static_cast<size_t>(steps) + 1, 0);
+  std::vector<TFloatPoint> centre(static_cast<size_t>(steps) + 1);
   std::vector<HullPoint> pts;
   std::set<std::pair<double, double>> seen;
   for (int32_t k = 1; k <= steps; ++k) {
@@ -146,6 +147,7 @@ int32_t hull_polygons(TKVcalc& c, const std::string& file, int32_t node, bool ba
     double x0 = pts[0].x, x1 = x0, y0 = pts[0].y, y1 = y0;
     for (const auto& p : pts) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
     const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    centre[k] = {cx, cy};
     for (auto& p : pts) {
       p.angle = angle_of(p.x - cx, p.y - cy);
       p.dist = guarded_distance(m, cx, cy, p.x, p.y);
@@ -193,7 +195,14 @@ int32_t hull_polygons(TKVcalc& c, const std::string& file, int32_t node, bool ba
       for (const auto& p : polys[k]) sec.add(p.x, p.y);
       w->AddSection(0, sec);
       if (hole) {
+        // Shrunk a little towards the centre it is star-shaped around: the
+        // hulls of two steps share corners, and a hole touching its outer
+        // ring in two points would cut the band's interior apart.
         TFloatPointArray inner = polys[k - 1];
+        for (auto& p : inner) {
+          p.x = centre[k - 1].x + (p.x - centre[k - 1].x) * (1 - 1e-7);
+          p.y = centre[k - 1].y + (p.y - centre[k - 1].y) * (1 - 1e-7);
+        }
         make_clockwise(inner, false);
         sec.clear();
         for (const auto& p : inner) sec.add(p.x, p.y);

@@ -358,13 +358,19 @@ def main(lib_path, data_dir, out_dir):
                     # Each call moves the sites anew by a millionth of the extent.
                     expect(abs(u.area - whole[st].area) <= 1e-4 * whole[st].area,
                            "%s: bands up to %g: %.6g, cumulative %.6g" % (label, st, u.area, whole[st].area))
-        # Hull polygons without refinement are convex hulls: always valid.
+        # Hull polygons: the convex hull holds every reached node; refined
+        # hulls and hull bands (whose hole shares corners with the outer
+        # ring) stay valid.
         for fmt in FORMATS:
             label = "start %d IsoPoly1new %s" % (s, fmt)
             feats = run_method(k, d, "hull_%d_%s" % (s, fmt), lambda p: k.IsoPoly1new(p, s, 0, 0.0), fmt, label)
             for st, _, g in polygons_of(feats, label, fmt):
                 reached = [Point(x, y) for i, x, y in nodes if k.GetNodeCost(i) <= st]
                 expect(all(g.buffer(NEAR).contains(p) for p in reached), "%s: reached node outside hull %g" % (label, st))
+            label = "start %d IsoPoly1new bands, refined %s" % (s, fmt)
+            feats = run_method(k, d, "hullb_%d_%s" % (s, fmt), lambda p: k.IsoPoly1new(p, s, 1, 20.0), fmt, label)
+            expect(len(polygons_of(feats, label, fmt)) == len(STEPS), "%s: steps" % label)
+
 
     monaco_settings_checks(k, d, nodes, starts[0], stats)
     k.StepsClear()

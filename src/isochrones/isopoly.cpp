@@ -556,7 +556,10 @@ int32_t voronoi_polygons(IsoState& s, TKVcalc& c, const PolyRequest& r) {
     rc = multi(c, r.centres, limit);
   }
   if (rc < 0) return rc;
-  if (r.dyn && !r.fast) check(location_point(b, r.link, r.pos, start_pt.x, start_pt.y) == 0, kOutOfBounds);
+  if (r.dyn && !r.fast) {
+    const int32_t lc = location_point(b, r.link, r.pos, start_pt.x, start_pt.y);
+    if (lc != 0) return lc;
+  }
 
   // The window.
   std::vector<TFloatPoint> centres;

@@ -388,6 +388,11 @@ def main(lib_path, data_dir, out_dir):
         for a in range(len(got)):
             for b in range(a + 1, len(got)):
                 expect(got[a][2].intersection(got[b][2]).area <= 1e-12, "%s: centre areas overlap" % label)
+    # Steps from the nearest of three centres.
+    for fmt in ("shp", "gml"):
+        label = "3 centres IsoPoly2 %s" % fmt
+        feats = run_method(k, d, "multi_%s" % fmt, lambda p: k.IsoPoly2(p, 3, 0, 0, 0, 0, 0), fmt, label)
+        check_steps(k, nodes, polygons_of(feats, label, fmt), label, False, stats)
     # Cells: one valid polygon per node.
     label = "IsoPoly3 shp"
     feats = run_method(k, d, "cells", lambda p: k.IsoPoly3(p, 0.0, 1, 0, 0, 0, 0, 0), "shp", label)

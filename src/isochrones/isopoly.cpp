@@ -655,8 +655,8 @@ int32_t voronoi_polygons(IsoState& s, TKVcalc& c, const PolyRequest& r) {
   }
   try {
     v.Run();
-  } catch (const FileError&) {
-    throw;
+  } catch (const FileError& e) {
+    throw KvError(kGeneral, e.what());
   } catch (const KvError& e) {
     throw KvError(e.code() == kOutOfMemory ? kOutOfMemory : kGeneral, e.what());
   } catch (const std::bad_alloc&) {

@@ -416,6 +416,13 @@ def main(lib_path, data_dir, out_dir):
     dead_end = ends.index(1)
     expect(k.IsoPoly1new(bad, dead_end, 0, 0.0) == -59, "hull of a step nothing reaches")
     expect(not os.path.exists(os.path.join(d, "bad.shp")), "a failing call left bad.shp")
+    # A file that cannot be created: the hull's file error, the diagram's general one.
+    k.StepsClear()
+    for st in STEPS:
+        k.StepsAdd(st)
+    nowhere = os.path.join(d, "no-such-folder", "x").encode()
+    expect(k.IsoPoly1new(nowhere, starts[0], 0, 0.0) == -32, "hull into a missing folder")
+    expect(k.IsoPoly2(nowhere, 1, 0, 0, 0, 0, 0) == -40, "IsoPoly2 into a missing folder")
     expect(k.IsoPoly1(os.path.join(d, "even").encode(), starts[0], 0.0, 3.0, 3, 0, 0.0) == 0, "IsoPoly1")
     k.NWUnLoad()
     expect(k.IsoPoly2(bad, 1, 0, 0, 0, 0, 0) == -10, "IsoPoly2 without a network")

@@ -73,7 +73,7 @@ def library(path):
     return k
 
 
-def load_monaco(k, data_dir, d):
+def load_monaco(k, data_dir, d, turn=False):
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(d)
     for ext in (".shp", ".shx", ".dbf", ".prj", ".cpg"):
@@ -83,7 +83,7 @@ def load_monaco(k, data_dir, d):
     k.SetDirectory((d + "/").encode())
     k.SetCoord(10)
     k.SetUnit(0)
-    k.SetTurnMode(0)
+    k.SetTurnMode(1 if turn else 0)
     assert k.NWCreateSHP(b"monaco_links", 0, b"") == 0, "NWCreateSHP"
     assert k.NWLoad(b"") == 0, "NWLoad"
     assert k.AttributeCreate2(attr.encode(), b"ATTR", 0) == 0, "AttributeCreate2"
@@ -427,6 +427,24 @@ def main(lib_path, data_dir, out_dir):
     k.NWUnLoad()
     expect(k.IsoPoly2(bad, 1, 0, 0, 0, 0, 0) == -10, "IsoPoly2 without a network")
     grid_checks(k, out_dir)
+
+    # Turn mode: node costs come from the links' arrival costs.
+    d = os.path.join(out_dir, "monaco-turn")
+    load_monaco(k, data_dir, d, turn=True)
+    nodes = node_table(k)
+    k.StepsClear()
+    for st in STEPS:
+        k.StepsAdd(st)
+    k.NodeListSet(1, starts[0])
+    k.SetAddNodes(0.05)
+    for name, call in (("IsoPoly2", lambda p: k.IsoPoly2(p, 1, 0, 0, 0, 0, 0)),
+                       ("IsoPoly2Dyn", lambda p: k.IsoPoly2Dyn(p, 1, 0.5, 0, 0, 0, 0, 0))):
+        label = "turn mode %s shp" % name
+        feats = run_method(k, d, "turn_" + name, call, "shp", label)
+        check_steps(k, nodes, polygons_of(feats, label, "shp"), label, False, stats)
+    k.SetAddNodes(0.0)
+    k.NWUnLoad()
+    k.SetTurnMode(0)
 
     if stats:
         print("share of unreached nodes inside their step polygon: mean %.4f, max %.4f"

@@ -147,9 +147,9 @@ def node_table(k):
     return [(i, k.NodeCoordX(i), k.NodeCoordY(i)) for i in range(1, n + 1)]
 
 
-def check_steps(k, nodes, got, label, bands, stats):
+def check_steps(k, nodes, got, label, bands, stats, want=STEPS):
     steps = sorted(set(s for s, _, _ in got))
-    expect(steps == list(STEPS[-len(steps):]) and len(steps) == len(STEPS), "%s: steps %s" % (label, steps))
+    expect(steps == list(want), "%s: steps %s" % (label, steps))
     by = {s: g for s, _, g in got}
     costs = {i: k.GetNodeCost(i) for i, _, _ in nodes}
     if not bands:
@@ -253,6 +253,13 @@ def grid_checks(k, out_dir):
             # Sites move by a millionth of the extent to leave the degenerate case.
             expect(diff <= 1e-4 * want.area, "%s: step %g differs from the cell union by %.3g of %.3g"
                    % (label, st, diff, want.area))
+    # Bands on a grid: squares that meet only at corners, where four cells
+    # share a vertex; whichever way the moved sites decide, rings stay valid.
+    for rep in range(5):
+        for fmt in FORMATS:
+            label = "grid bands %s" % fmt
+            feats = run_method(k, d, "gridb_%s" % fmt, lambda p: k.IsoPoly2(p, 1, 1, 0, 0, 0, 0), fmt, label)
+            check_steps(k, nodes, polygons_of(feats, label, fmt), label, True, [], (2.0, 3.5, 5.0))
     # A step every site reaches: the whole box, from 0 to the step.
     k.StepsAdd(1000.0)
     feats = run_method(k, d, "whole", lambda p: k.IsoPoly2(p, 1, 0, 0, 0, 0, 0), "shp", "grid whole box")

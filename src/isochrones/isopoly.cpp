@@ -100,6 +100,23 @@ class StartIndex {
 
 }  // namespace
 
+int32_t capped_smoothing(const std::vector<int64_t>& ring_points, int32_t iterations) {
+  while (iterations > 0) {
+    int64_t sum = 0;
+    bool over = false;
+    for (int64_t n : ring_points) {
+      const int64_t k = SmoothedPointCount(n, iterations);
+      if (k == 0 || (sum += k) >= kMaxSmoothedPoints) {
+        over = true;
+        break;
+      }
+    }
+    if (!over) break;
+    --iterations;
+  }
+  return iterations;
+}
+
 // ---- the diagram fed from a calculation ------------------------------------------
 
 class TKVVoronoi final : public TVoronoi {
@@ -386,20 +403,9 @@ class TKVVoronoi final : public TVoronoi {
         if (owner[h] == static_cast<int32_t>(o)) order.push_back({static_cast<int32_t>(h), 1});
     }
     if (order.empty()) return;
-    // Keep the smoothed region below the vertex cap; never below no smoothing.
-    while (smooth_iterations_ > 0) {
-      int64_t sum = 0;
-      bool over = false;
-      for (auto [r, f] : order) {
-        const int64_t k = SmoothedPointCount(static_cast<int64_t>(rings[r].size()), smooth_iterations_);
-        if (k == 0 || (sum += k) >= kMaxSmoothedPoints) {
-          over = true;
-          break;
-        }
-      }
-      if (!over) break;
-      --smooth_iterations_;
-    }
+    std::vector<int64_t> counts;
+    for (auto [r, f] : order) counts.push_back(static_cast<int64_t>(rings[r].size()));
+    smooth_iterations_ = capped_smoothing(counts, smooth_iterations_);
     out.PenWidth = 1;
     out.PenPattern = 1;
     out.PenColor = 0;

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "isochrones/isocost.h"
 
@@ -44,6 +45,11 @@ int32_t hull_polygons(TKVcalc& c, const std::string& file, int32_t node, bool ba
 // Replaces the step list by max_cost * i / steps, i = 1..steps, first.
 int32_t hull_polygons_even(TKVcalc& c, const std::string& file, int32_t node, double max_cost, int32_t steps,
                            bool bands, double angle_window);
+
+// Smoothing rounds for one region of rings with these point counts: the
+// given number, lowered until the smoothed region stays below
+// kMaxSmoothedPoints; 0 (no smoothing) when even one round is too many.
+int32_t capped_smoothing(const std::vector<int64_t>& ring_points, int32_t iterations);
 
 // The output path of a user's file name: relative names live in the
 // network directory; an extension is dropped (the writer adds its own).

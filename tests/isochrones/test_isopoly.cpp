@@ -10,6 +10,7 @@
 #include "capi/library.h"
 #include "fixture_network.h"
 #include "gisout/gis_writer.h"
+#include "isochrones/isopoly.h"
 #include "korvo.h"
 #include "routing/kvcalc.h"
 #include "test_support.h"
@@ -157,6 +158,25 @@ TEST_F(IsoPoly, BadArgumentsAreRefused) {
   EXPECT_EQ(IsoPoly2("x", 1, 0, 0, 0, 0, 0), -10);
   EXPECT_EQ(IsoPoly4("x", 0, 1, 0, 0, 0, 0), -10);
   EXPECT_EQ(IsoPoly1new("x", 1, 0, 0), -10);
+}
+
+// The vertex cap lowers the smoothing rounds of a region until it fits,
+// and stops at none rather than going below or past the cap.
+TEST(IsoPolySmoothingCap, LowersRoundsUntilTheRegionFits) {
+  struct Case {
+    std::vector<int64_t> rings;
+    int32_t asked, kept;
+  };
+  const Case cases[] = {
+      {{1001, 1001}, 5, 5},            // 2 x 32001: far below
+      {{20001, 20001}, 5, 4},          // 2 x 640001 is over, 2 x 320001 fits
+      {{250001, 250001}, 1, 0},        // one round gives 1,000,002
+      {{400000, 5}, 3, 1},             // the first ring decides
+      {{2000000}, 2, 0},               // already over: unsmoothed, never negative
+      {{5, 5}, 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(iso::capped_smoothing(c.rings, c.asked), c.kept) << c.rings[0] << " points, " << c.asked << " rounds";
 }
 
 }  // namespace

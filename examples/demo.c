@@ -262,6 +262,73 @@ static void write_route_files(const char* network, int32_t from, int32_t to) {
   }
 }
 
+/* Service areas: 5-, 10- and 15-minute isochrone polygons around a start node,
+ * as KML for a desktop GIS and as a shapefile that GDAL draws into a PNG. */
+static void service_areas(const char* network, const char* roads, int32_t start, const char* name) {
+  static const double minutes[3] = {5, 10, 15};
+  /* fill colours; the largest step is drawn first so the smaller stay on top */
+  static const int colour[3][3] = {{255, 99, 71}, {255, 179, 71}, {255, 236, 160}};
+  char cmd[4096], shp[1024], tif[1024], png[1024];
+  printf("\nService areas around %s (node %d), fastest:\n", name, (int)start);
+  SetFastest();
+  StepsClear();
+  for (int i = 0; i < 3; ++i) StepsAdd(minutes[i]);
+  check(NodeListSet(1, start), "NodeListSet");
+  step("5, 10 and 15 minute polygons as KML");
+  SetGISFormat(6);
+  check(IsoPoly2Fast("service_area", 1, 0, 0.0), "IsoPoly2Fast");
+  done();
+  printf("     %s/service_area.kml: one polygon per step\n", network);
+  step("the same as a shapefile, drawn by GDAL into a PNG");
+  SetGISFormat(1);
+  check(IsoPoly2Fast("service_area", 1, 0, 0.0), "IsoPoly2Fast");
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  for (int32_t n = 1; n <= NodeMax(); ++n) {
+    const double x = NodeCoordX(n), y = NodeCoordY(n);
+    if (x < x0) x0 = x;
+    if (x > x1) x1 = x;
+    if (y < y0) y0 = y;
+    if (y > y1) y1 = y;
+  }
+  const double pad = 0.03 * (x1 - x0);
+  x0 -= pad, x1 += pad, y0 -= pad, y1 += pad;
+  /* degrees of longitude are shorter than degrees of latitude by cos(latitude) */
+  const int width = 1200;
+  const int height = (int)(width * (y1 - y0) / ((x1 - x0) * 0.7227));
+  join(shp, sizeof shp, network, "/service_area.shp");
+  join(tif, sizeof tif, network, "/service_area.tif");
+  join(png, sizeof png, network, "/service_area.png");
+  int rc = 0;
+  for (int i = 2; i >= 0 && rc == 0; --i) {
+    if (i == 2)
+      snprintf(cmd, sizeof cmd,
+               "gdal_rasterize -q -of GTiff -ot Byte -ts %d %d -te %.6f %.6f %.6f %.6f -init 255 -init 255 -init 255 "
+               "-burn %d -burn %d -burn %d -where \"Cost_end = %g\" \"%s\" \"%s\" 2>/dev/null",
+               width, height, x0, y0, x1, y1, colour[i][0], colour[i][1], colour[i][2], minutes[i], shp, tif);
+    else
+      snprintf(cmd, sizeof cmd,
+               "gdal_rasterize -q -b 1 -b 2 -b 3 -burn %d -burn %d -burn %d -where \"Cost_end = %g\" \"%s\" \"%s\" "
+               "2>/dev/null",
+               colour[i][0], colour[i][1], colour[i][2], minutes[i], shp, tif);
+    rc = system(cmd);
+  }
+  if (rc == 0) {
+    snprintf(cmd, sizeof cmd, "gdal_rasterize -q -b 1 -b 2 -b 3 -burn 40 -burn 40 -burn 40 \"%s.shp\" \"%s\" 2>/dev/null",
+             roads, tif);
+    rc = system(cmd);
+  }
+  if (rc == 0) {
+    snprintf(cmd, sizeof cmd, "gdal_translate -q -of PNG \"%s\" \"%s\" 2>/dev/null", tif, png);
+    rc = system(cmd);
+  }
+  remove(tif);
+  done();
+  if (rc == 0)
+    printf("     %s: red 5 min, orange 10 min, yellow 15 min, roads in dark grey\n", png);
+  else
+    printf("     no picture: GDAL's gdal_rasterize and gdal_translate are needed (package gdal-bin)\n");
+}
+
 int main(int argc, char** argv) {
   char data[1024];
   /* Sources are named relative to the network directory unless the path is absolute. */
@@ -357,6 +424,7 @@ int main(int argc, char** argv) {
   printf("result: from=%d to=%d shortest_km=%.6f fastest_min=%.6f\n", (int)nodes[0], (int)nodes[1], shortest.km,
          fastest.minutes);
   write_route_files(network, nodes[0], nodes[1]);
+  service_areas(network, base, nodes[0], places[0].name);
   NWUnLoad();
   return 0;
 }

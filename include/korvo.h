@@ -372,6 +372,37 @@ KORVO_API(int32_t) IsoGrid(int32_t n, double xmin, double ymin, double xmax, dou
                            double rounding);
 KORVO_API(int32_t) IsoGridA(int32_t n, float xmin, float ymin, float xmax, float ymax, int32_t ny, int32_t nx,
                             float rounding);
+/* ---- service areas: polygons ----
+ * Each call runs its own search and writes one region layer in GISFormat
+ * (file: without extension; relative names lie in the network directory).
+ * Centres are NodeList[1..count]; a window of four zeros is the whole network.
+ * bands: non-zero writes the band between consecutive steps. */
+KORVO_API(int32_t) IsoPoly1new(const char* file, int32_t node, int16_t bands, double angle);
+KORVO_API(int32_t) IsoPoly1Anew(const char* file, int32_t node, int16_t bands, float angle);
+KORVO_API(int32_t) IsoPoly1(const char* file, int32_t node, double ignored, double max_cost, int32_t steps,
+                            int16_t bands, double angle);
+KORVO_API(int32_t) IsoPoly1A(const char* file, int32_t node, float ignored, float max_cost, int32_t steps,
+                             int16_t bands, float angle);
+KORVO_API(int32_t) IsoPoly2(const char* file, int32_t count, int16_t bands, double xmin, double ymin, double xmax,
+                            double ymax);
+KORVO_API(int32_t) IsoPoly2A(const char* file, int32_t count, int16_t bands, float xmin, float ymin, float xmax,
+                             float ymax);
+KORVO_API(int32_t) IsoPoly2Fast(const char* file, int32_t count, int16_t bands, double margin);
+KORVO_API(int32_t) IsoPoly2FastA(const char* file, int32_t count, int16_t bands, float margin);
+KORVO_API(int32_t) IsoPoly2Dyn(const char* file, int32_t link, double pos, int16_t bands, double xmin, double ymin,
+                               double xmax, double ymax);
+KORVO_API(int32_t) IsoPoly2DynA(const char* file, int32_t link, float pos, int16_t bands, float xmin, float ymin,
+                                float xmax, float ymax);
+KORVO_API(int32_t) IsoPoly2DynFast(const char* file, int32_t link, double pos, int16_t bands, double margin);
+KORVO_API(int32_t) IsoPoly2DynFastA(const char* file, int32_t link, float pos, int16_t bands, float margin);
+KORVO_API(int32_t) IsoPoly3(const char* file, double max_cost, int32_t count, int32_t ignored, double xmin,
+                            double ymin, double xmax, double ymax);
+KORVO_API(int32_t) IsoPoly3A(const char* file, float max_cost, int32_t count, int32_t ignored, float xmin, float ymin,
+                             float xmax, float ymax);
+KORVO_API(int32_t) IsoPoly4(const char* file, double max_cost, int32_t count, double xmin, double ymin, double xmax,
+                            double ymax);
+KORVO_API(int32_t) IsoPoly4A(const char* file, float max_cost, int32_t count, float xmin, float ymin, float xmax,
+                             float ymax);
 
 /* ---- tours: travelling salesman ---- */
 KORVO_API(double) TSP(int32_t count, int16_t mode);

@@ -213,6 +213,7 @@ void TVoronoi::open_output() {
   out_->FileName = FileName;
   out_->CoordSysText = CoordSysText;
   out_->EpsgCode = EpsgCode;
+  out_->EpsgKnown = EpsgKnown;
   out_->CompactStyle = CompactMIF;
   switch (OutputMode) {
     case vm_DelaunayEdges:

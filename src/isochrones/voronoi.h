@@ -72,6 +72,7 @@ class TVoronoi {
   bool CompactMIF = false;
   std::string CoordSysText;
   int32_t EpsgCode = 0;
+  bool EpsgKnown = true;  // only then a .prj
   TGISArray* ResultArray = nullptr;  // for gf_Array
   std::string CostFieldName = "Cost";
   double CostLimit = 0;  // 0 = none

@@ -172,6 +172,9 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   double Step(int32_t i) const;
   // Polygon smoothing, all 0 = off; checked by the caller.
   int32_t SmoothIterations = 0, SmoothDivisor = 0, SmoothTolerance = 0;
+  // Service-area sites move by a millionth of the extent, so that grid-like
+  // nodes meet the diagram in general position.
+  bool IsopolyRandomnization = true;
 
   bool stale = true;
 

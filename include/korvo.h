@@ -426,6 +426,18 @@ KORVO_API(int32_t) Overpasses(const char* filename);
 KORVO_API(int32_t) FindRoundAbout(int16_t max_nodes, double max_radius);
 KORVO_API(int32_t) FindRoundAboutA(int16_t max_nodes, float max_radius);
 
+/* ---- covering every link ----
+ * CPP writes the links to travel so that every link of the cover set (the
+ * links whose per-link value is 1, or all) is covered: mode 0 pairs odd
+ * nodes by air distance, 1 by network routes with cul-de-sacs travelled
+ * twice, 2 over the links' open directions. factor 0.1..1 limits the pairs
+ * the matching considers; start and end (0 = none) ask for a path between
+ * them. Returns the added cost or an error code. */
+KORVO_API(double) CPP(int16_t mode, double factor, int32_t start, int32_t end, const char* text_file,
+                      const char* output_file);
+KORVO_API(float) CPPA(int16_t mode, float factor, int32_t start, int32_t end, const char* text_file,
+                      const char* output_file);
+
 /* ---- Euler tours ----
  * Walks every open link once from start, closing it in memory, and lists the
  * tour as the route; returns its number of nodes. */

@@ -277,3 +277,9 @@ TEST(Postman, OneWaysAndTargetsComeBackOnEveryWayOut) {
   kvcalc().OnCPPprogress = nullptr;
   unchanged("after failure");
 }
+
+TEST(Postman, WritesTheWineFixture) {
+  const std::string dir = fresh_dir("wine/postman");
+  write_fixture_network(dir, square_with_tail());
+  EXPECT_FALSE(read_file(dir + "node.bin").empty());
+}

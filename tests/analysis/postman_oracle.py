@@ -10,6 +10,12 @@ the optimum (minimum-weight perfect matching of the odd nodes on the
 shortest-path or air distances; for the directed mode the assignment of
 surplus to deficit nodes) and the optimum plus the rounding the weighted
 matching allows (half a ten-thousandth of the largest pair cost per pair).
+The layer and its one-way text, built and loaded as a network of their own,
+must give an Euler tour over every record.
+
+On Monaco the exact optimum takes networkx about ten minutes; the test
+brackets it instead (cycle-cover lower bound, sparse-matching upper bound)
+unless KORVO_EXACT_MONACO=1 asks for the exact comparison.
 
 Usage: postman_oracle.py <libkorvo.so> <data/roads-monaco> <output dir>
 """
@@ -246,6 +252,25 @@ def run(k, d, label, modes=(0, 1, 2), exact=True):
         expect(got == -53, "%s mode 2 with a deficit node that cannot reach a surplus node: %g" % (label, got))
 
 
+def walk_as_network(k, d, label, mode):
+    """The layer and its one-way text, built and loaded as a network of their
+    own, give an Euler tour over every record from node 1."""
+    w = os.path.join(d, "walk%d" % mode)
+    os.makedirs(w, exist_ok=True)
+    for ext in (".mif", ".mid", ".txt"):
+        shutil.copy(os.path.join(d, "cpp%d%s" % (mode, ext)), w)
+    k.NWUnLoad()
+    k.SetDirectory((w + "/").encode())
+    expect(k.NWCreateMIF(("cpp%d" % mode).encode(), 0) == 0, "%s walk %d: NWCreateMIF" % (label, mode))
+    expect(k.NWLoad(b"") == 0, "%s walk %d: NWLoad" % (label, mode))
+    expect(k.AttributeCreate(("cpp%d.txt" % mode).encode()) == 0, "%s walk %d: AttributeCreate" % (label, mode))
+    expect(k.AttributeLoad(1) == 0, "%s walk %d: AttributeLoad" % (label, mode))
+    m = k.EulerRoute(1)
+    expect(m == k.LinkMax() + 1 and k.RouteGetNode(m) == 1,
+           "%s walk %d: Euler tour of %d nodes over %d links" % (label, mode, m, k.LinkMax()))
+    k.NWUnLoad()
+
+
 def write_mif(path, lines):
     with open(path + ".mif", "w") as f:
         f.write('Version 300\nCharset "WindowsLatin1"\nDelimiter ","\nColumns 1\n  id Integer\nData\n\n')
@@ -337,9 +362,10 @@ def main(lib_path, data_dir, out_dir):
         d = random_network(k, rng, out_dir, "random%d" % i, 40 + 25 * i, 10 + 12 * i + (40 if i >= 2 else 0),
                            0.0 if i < 2 else 0.3, i < 5)
         run(k, d, "random %d" % i)
-        k.NWUnLoad()
+        for mode in (1, 2) if i < 5 else (1,):
+            walk_as_network(k, d, "random %d" % i, mode)
     d = monaco(k, data_dir, out_dir)
-    run(k, d, "monaco", modes=(1, 2), exact=False)
+    run(k, d, "monaco", modes=(1, 2), exact=os.environ.get("KORVO_EXACT_MONACO") == "1")
     k.NWUnLoad()
     print("%d checks, %d mismatches" % (CHECKS[0], len(FAILURES)))
     return 1 if FAILURES else 0

@@ -220,7 +220,6 @@ def run(k, d, label, modes=(0, 1, 2), exact=True):
         expect(opt0 - 1e-6 * max(1, opt0) <= got0 <= opt0 + npairs * top0 / 10000 + 1e-6 * max(1, opt0),
                "%s mode 0: %g, optimum %g" % (label, got0, opt0))
     if got1 is not None:
-        forced = 0.0
         if exact:
             expect(opt1 - 1e-4 * max(1, opt1) <= got1 <= opt1 + npairs * top1 / 10000 + 1e-4 * max(1, opt1),
                    "%s mode 1: %g, optimum %g" % (label, got1, opt1))

@@ -6,8 +6,8 @@ Connected random networks and the largest part of the Monaco roads:
 - one centre (largest cost, and length- or value-weighted total cost): the
   objective equals the cost of the returned centre, lies at or above the
   best over all nodes and no neighbour of the centre does better;
-- several centres, largest cost: the objective is the largest distance to
-  the nearest returned centre;
+- several centres: the objective is the largest distance to the nearest
+  returned centre, or the length-weighted cost of the districts;
 - Assignment: per-link flows equal the flows along networkx's shortest paths;
 - District: with room for all, every customer goes to its nearest centre;
   with too little, no centre exceeds its capacity and as many customers as
@@ -107,6 +107,28 @@ def run_centres(k, g, links, label, rng):
         local = min(brute[y] for y in g.neighbors(c)) if g.degree(c) else brute[c]
         expect(brute[c] <= local * (1 + 1e-5), "%s %s: a neighbour of %d costs %g < %g" % (label, what, c, local, brute[c]))
         print("%s, one centre, %s: %.6g, best over all nodes %.6g" % (label, what, obj.value, best))
+    # Several centres, total cost: each node in the district of its nearest
+    # centre, a link shared by two districts counts half in each.
+    n = 3
+    for j in range(1, n + 1):
+        k.NodeListSet(j, 0)
+    rc = k.NetworkCenter(n, 2, 1e-6, 1.0, ctypes.byref(obj))
+    expect(rc == 0, "%s: %d centres, total cost rc %d" % (label, n, rc))
+    centres = [k.NodeListGet(j) for j in range(1, n + 1)]
+    dc = {c: nx.single_source_dijkstra_path_length(g, c) for c in centres}
+    home = {}
+    tie = False
+    for v in nodes:
+        ranked = sorted(centres, key=lambda c: dc[c][v])
+        tie = tie or dc[ranked[0]][v] == dc[ranked[1]][v]
+        home[v] = ranked[0]
+    if not tie:
+        want = 0.0
+        for l, (a, b, _) in links.items():
+            term = lambda c: lengths[l] * max(dc[c][a], dc[c][b])
+            want += term(home[a]) if home[a] == home[b] else (term(home[a]) + term(home[b])) / 2
+        expect(close(obj.value, want, 1e-4), "%s: %d centres objective %g, districts give %g"
+               % (label, n, obj.value, want))
     # Several centres, largest cost.
     n = 4
     for j in range(1, n + 1):
@@ -222,11 +244,10 @@ def run_join(k, links, label):
                 groups |= labels
 
 
-def run(k, d, label, rng, heavy=True):
+def run(k, d, label, rng):
     links, xy = po.topology(k)
     g = graph(k, links)
-    if heavy:
-        run_centres(k, g, links, label, rng)
+    run_centres(k, g, links, label, rng)
     run_assignment(k, g, links, d, label, rng)
     run_district(k, g, xy, d, label, rng)
     run_join(k, links, label)
@@ -242,7 +263,7 @@ def main(lib_path, data_dir, out_dir):
         run(k, d, "random %d" % i, rng)
         k.NWUnLoad()
     d = po.monaco(k, data_dir, out_dir)
-    run(k, d, "monaco", rng, heavy=False)
+    run(k, d, "monaco", rng)
     k.NWUnLoad()
     print("%d checks, %d mismatches" % (CHECKS[0], len(FAILURES)))
     return 1 if FAILURES else 0

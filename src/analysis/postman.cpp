@@ -161,11 +161,19 @@ double postman(TKorvoBase& b, TKVcalc& c, int32_t mode, double factor, int32_t s
     dead_ends(b, c, 1);
     for (int32_t l = 1; l <= L; ++l) doubled[l] = cover[l] && c.LinkSource[l] == 1.0f;
     if (path) {
+      // The chains end at the junction they hang from: the walk goes on
+      // from there, so other chains at that junction stay doubled.
+      auto inside_chain = [&](int32_t v) {
+        for (int32_t k = n.first[v]; k < n.first[v + 1]; ++k)
+          if (c.LinkSource[std::abs(n.slots[k])] != 1.0f) return false;
+        return true;
+      };
       for (int32_t s : {start, end}) {
         std::vector<int32_t> todo{s};
         while (!todo.empty()) {
           const int32_t v = todo.back();
           todo.pop_back();
+          if (v != s && !inside_chain(v)) continue;
           for (int32_t k = n.first[v]; k < n.first[v + 1]; ++k) {
             const int32_t l = std::abs(n.slots[k]);
             if (c.LinkSource[l] != 1.0f || !doubled[l]) continue;

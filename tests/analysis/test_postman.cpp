@@ -2,6 +2,7 @@
 // codes, paths between two given nodes and the state a call borrows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -204,6 +205,28 @@ TEST(Postman, PathBetweenStartAndEnd) {
   EXPECT_NEAR(CPP(0, 1, r.node(a), r.node(b), "", "open0"), 2.0, 1e-6);
   // Mode 2 from a to c over two-way links: c -> a added once.
   EXPECT_NEAR(CPP(2, 1, r.node(c), r.node(a), "", "open2"), 3.0, 1e-6);
+
+  // A square p q x t with two chains at p: the one the path starts on is
+  // travelled once, the other one (link 7) still there and back.
+  FixtureNetwork g;
+  const int p = g.node(0, 0), q = g.node(1, 0), x = g.node(1, 1), t = g.node(0, 1);
+  const int a1 = g.node(-1, 0), a2 = g.node(-2, 0), b1 = g.node(0, -1);
+  g.link(p, q);    // 1
+  g.link(q, x);    // 2
+  g.link(x, t);    // 3
+  g.link(t, p);    // 4
+  g.link(p, a1);   // 5
+  g.link(a1, a2);  // 6
+  g.link(p, b1);   // 7
+  const FixtureResult gr = load("chains", g);
+  EXPECT_NEAR(CPP(1, 1, gr.node(a2), gr.node(x), "", "chains"), 3.0, 1e-6);
+  const std::vector<Rec> rec = read_records("chains");
+  ASSERT_EQ(rec.size(), 10u);
+  EXPECT_TRUE(rec[7].extra && rec[7].org == 7);
+  // The odd pair is p and x, not the tip of the second chain.
+  EXPECT_EQ(std::min(NodeListGet(1), NodeListGet(2)), std::min(gr.node(p), gr.node(x)));
+  EXPECT_EQ(std::max(NodeListGet(1), NodeListGet(2)), std::max(gr.node(p), gr.node(x)));
+  for (int i = 8; i < 10; ++i) EXPECT_TRUE(rec[i].org >= 1 && rec[i].org <= 4) << "p to x over the square";
 }
 
 TEST(Postman, ErrorCodes) {

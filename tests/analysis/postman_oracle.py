@@ -11,7 +11,9 @@ shortest-path or air distances; for the directed mode the assignment of
 surplus to deficit nodes) and the optimum plus the rounding the weighted
 matching allows (half a ten-thousandth of the largest pair cost per pair).
 The layer and its one-way text, built and loaded as a network of their own,
-must give an Euler tour over every record.
+must give an Euler tour over every record. Walks between two given nodes
+must be Euler paths between them and cost no less than the best pairing of
+the odd nodes with the two ends toggled.
 
 On Monaco the exact optimum takes networkx about ten minutes; the test
 brackets it instead (cycle-cover lower bound, sparse-matching upper bound)
@@ -140,14 +142,15 @@ def min_matching_cost(odd, dist, exact=True):
     return sum(dist(odd[i], odd[j]) for i, j in m), top
 
 
-def check_mode(k, d, label, mode, links, xy, costs, g_dist):
-    out = os.path.join(d, "cpp%d" % mode)
-    txt = os.path.join(d, "cpp%d.txt" % mode)
+def check_mode(k, d, label, mode, links, xy, costs, g_dist, ends=(0, 0)):
+    name = "cpp%d%s" % (mode, "" if ends[0] == ends[1] else "open")
+    out = os.path.join(d, name)
+    txt = os.path.join(d, name + ".txt")
     # Mode 1 leaves its cul-de-sac classes in the per-link values, which the
     # next call would read as its cover set: cover every link again.
     for l in links:
         k.SetLinkResult(l, 1.0)
-    got = k.CPP(mode, 1.0, 0, 0, txt.encode(), out.encode())
+    got = k.CPP(mode, 1.0, ends[0], ends[1], txt.encode(), out.encode())
     if got < 0:
         expect(False, "%s mode %d: CPP returned %g" % (label, mode, got))
         return None
@@ -168,7 +171,18 @@ def check_mode(k, d, label, mode, links, xy, costs, g_dist):
         a, b = nearest(xy, r[4]), nearest(xy, r[5])
         walk.add_edge(a, b)
         expect(r[3] == (512 if mode == 2 else 0), "%s mode %d: record %d one-way %d" % (label, mode, r[0], r[3]))
-    expect(nx.is_eulerian(walk), "%s mode %d: the records form a closed connected walk" % (label, mode))
+    if ends[0] == ends[1]:
+        expect(nx.is_eulerian(walk), "%s mode %d: the records form a closed connected walk" % (label, mode))
+    else:
+        # A path from the start to the end: an Euler path with these ends.
+        s0, e0 = ends
+        if mode == 2:
+            bad = [v for v in walk if walk.out_degree(v) - walk.in_degree(v) != (v == s0) - (v == e0)]
+        else:
+            bad = [v for v in walk if walk.degree(v) % 2 != ((v == s0) != (v == e0))]
+        expect(not bad and nx.is_weakly_connected(walk) if mode == 2 else not bad and nx.is_connected(walk),
+               "%s mode %d: the records form a connected walk from %d to %d (unbalanced %s)"
+               % (label, mode, s0, e0, bad[:5]))
     dup_cost = sum(costs[r[1]] if r[1] else g_dist(nearest(xy, r[4]), nearest(xy, r[5])) for r in rows if r[2])
     expect(abs(dup_cost - got) <= 1e-4 * max(1.0, got),
            "%s mode %d: result %g vs duplicates' cost %g" % (label, mode, got, dup_cost))
@@ -231,6 +245,18 @@ def run(k, d, label, modes=(0, 1, 2), exact=True):
             print("%s: %d odd nodes, mode 1 added %.6g; optimum between %.6g (cycle cover) and %.6g "
                   "(sparse matching): gap to the upper bound %.3g%%"
                   % (label, len(odd), got1, lower, upper, 100 * (got1 - upper) / upper))
+    # Open walks between two given nodes: valid, and never cheaper than the
+    # best pairing of the odd nodes with the two ends toggled.
+    if exact and 1 in modes:
+        s0, e0 = random.Random(len(links)).sample(sorted(deg), 2)
+        t = sorted(set(odd) ^ {s0, e0})
+        sp_t = shortest(k, links, costs, False, t)
+        opt_t = min_matching_cost(t, lambda a, b: sp_t[a][b])[0]
+        got_t = check_mode(k, d, label + " open", 1, links, xy, costs, lambda a, b: sp[a][b], (s0, e0))
+        if got_t is not None:
+            expect(got_t >= opt_t - 1e-4 * max(1, opt_t), "%s open mode 1: %g below the optimum %g"
+                   % (label, got_t, opt_t))
+            print("%s: open walk %d -> %d, mode 1 added %.6g, optimum %.6g" % (label, s0, e0, got_t, opt_t))
     if reachable:
         if need_out:
             cm = np.array([[dsp[a][b] for b in need_in] for a in need_out])

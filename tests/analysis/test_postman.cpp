@@ -265,7 +265,9 @@ TEST(Postman, ErrorCodes) {
 }
 
 namespace {
-int32_t KORVO_CALL cancel_at(int32_t percent, const char*, void* user) {
+std::string g_text;
+int32_t KORVO_CALL cancel_at(int32_t percent, const char* text, void* user) {
+  g_text = text ? text : "";
   return percent >= *static_cast<int*>(user) ? 1 : 0;
 }
 }  // namespace
@@ -288,7 +290,9 @@ TEST(Postman, OneWaysAndTargetsComeBackOnEveryWayOut) {
   for (int at : {0, 1, 40}) {
     int stop_at = at;
     SetProgressCallback(cancel_at, &stop_at);
+    g_text.clear();
     EXPECT_EQ(CPP(0, 1, 0, 0, "", "cancel"), -50.0) << at;
+    EXPECT_EQ(g_text, "Optimizing..");
     SetProgressCallback(nullptr, nullptr);
     unchanged("after cancel");
   }

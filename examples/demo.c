@@ -329,6 +329,37 @@ static void service_areas(const char* network, const char* roads, int32_t start,
     printf("     no picture: GDAL's gdal_rasterize and gdal_translate are needed (package gdal-bin)\n");
 }
 
+/* ---- service centres and road chains ------------------------------------------ */
+
+/* Three centres placed so that the longest drive to the nearest one is short,
+   and the numbering of road chains between junctions. */
+static void centres_and_chains(void) {
+  step("placing three service centres (shortest largest drive time)");
+  SetFastest();
+  for (int32_t i = 1; i <= 3; ++i) NodeListSet(i, 0);
+  double worst = 0;
+  check(NetworkCenter(3, 2, 0.001, 100, &worst), "NetworkCenter");
+  done();
+  for (int32_t i = 1; i <= 3; ++i) {
+    int32_t node = NodeListGet(i), err = 0;
+    const char* street = RoadName1_Get(1, Node2Link(node, 1) < 0 ? -Node2Link(node, 1) : Node2Link(node, 1), &err);
+    printf("     centre %d: node %d (%.5f, %.5f) on \"%s\"\n", (int)i, (int)node, NodeCoordX(node), NodeCoordY(node),
+           err ? "" : street);
+  }
+  printf("     every node reached from node 1 is within %.1f min of its nearest centre\n", worst);
+
+  step("numbering the chains of links between junctions");
+  check(Join(0, ""), "Join");
+  done();
+  int32_t groups = 0, joined = 0;
+  for (int32_t l = 1; l <= LinkMax(); ++l) {
+    double g = ResultGetLink(l);
+    if (g > groups) groups = (int32_t)g;
+    joined += g > 0;
+  }
+  printf("     %d links joined into chains, highest chain number %d\n", (int)joined, (int)groups);
+}
+
 int main(int argc, char** argv) {
   char data[1024];
   /* Sources are named relative to the network directory unless the path is absolute. */
@@ -425,6 +456,7 @@ int main(int argc, char** argv) {
          fastest.minutes);
   write_route_files(network, nodes[0], nodes[1]);
   service_areas(network, base, nodes[0], places[0].name);
+  centres_and_chains();
   NWUnLoad();
   return 0;
 }

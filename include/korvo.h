@@ -498,6 +498,42 @@ KORVO_API(int32_t) Overpasses(const char* filename);
 KORVO_API(int32_t) FindRoundAbout(int16_t max_nodes, double max_radius);
 KORVO_API(int32_t) FindRoundAboutA(int16_t max_nodes, float max_radius);
 
+/* ---- covering every link ----
+ * CPP writes the links to travel so that every link of the cover set (the
+ * links whose per-link value is 1, or all) is covered: mode 0 pairs odd
+ * nodes by air distance, 1 by network routes with cul-de-sacs travelled
+ * twice, 2 over the links' open directions. factor 0.1..1 limits the pairs
+ * the matching considers; start and end (0 = none) ask for a path between
+ * them. Returns the added cost or an error code. */
+KORVO_API(double) CPP(int16_t mode, double factor, int32_t start, int32_t end, const char* text_file,
+                      const char* output_file);
+KORVO_API(float) CPPA(int16_t mode, float factor, int32_t start, int32_t end, const char* text_file,
+                      const char* output_file);
+
+/* ---- network centres, districts, assignment and road chains ----
+ * NetworkCenter places n centres (node list entries 1..n, which also give
+ * the requested positions) so that the length-weighted cost to the links is
+ * low (exponent 100: the largest cost); NetworkCenter2 weighs links by their
+ * per-link values above threshold (SetLinkResult first). The objective goes
+ * to *objective, -1 while a run fails. Assignment adds each line's flow to
+ * the per-link values of its route and returns the lines read. District
+ * divides customers among capacitated centres into a text file. Join and
+ * Join2 number chains of links through nodes of valency 2 in the per-link
+ * values, split by a maximum length and by names (a name list, or a
+ * road-name layer). */
+KORVO_API(int32_t) NetworkCenter(int32_t n, int32_t grid, double tolerance, double exponent, double* objective);
+KORVO_API(int32_t) NetworkCenterA(int32_t n, int32_t grid, float tolerance, float exponent, float* objective);
+KORVO_API(int32_t) NetworkCenter2(int32_t n, int32_t grid, double tolerance, double exponent, double threshold,
+                                  double* objective);
+KORVO_API(int32_t) NetworkCenter2A(int32_t n, int32_t grid, float tolerance, float exponent, float threshold,
+                                   float* objective);
+KORVO_API(int32_t) Assignment(const char* file, int16_t coordinates, int16_t grouped);
+KORVO_API(int32_t) District(int32_t unused, const char* centres, const char* customers, const char* output);
+KORVO_API(int32_t) Join(double max_length, const char* names);
+KORVO_API(int32_t) JoinA(float max_length, const char* names);
+KORVO_API(int32_t) Join2(double max_length, int32_t slot);
+KORVO_API(int32_t) Join2A(float max_length, int32_t slot);
+
 /* ---- Euler tours ----
  * Walks every open link once from start, closing it in memory, and lists the
  * tour as the route; returns its number of nodes. */

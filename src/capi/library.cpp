@@ -49,6 +49,7 @@ TProgressEvent2* event_two(host::Event e) {
     case host::Event::NWCreate: return &lib().base.OnNWCreateProgress;
     case host::Event::Analyze: return &lib().base.OnAnalyzeProgress;
     case host::Event::TSP: return &lib().calc.OnTSPprogress;
+    case host::Event::CPP: return &lib().calc.OnCPPprogress;
     default: return nullptr;
   }
 }

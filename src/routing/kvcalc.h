@@ -179,7 +179,8 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   bool stale = true;
 
   TProgressEvent1 OnIsoChroneProgress, OnRouteProgress;
-  TProgressEvent2 OnTSPprogress;
+  TProgressEvent2 OnTSPprogress, OnCPPprogress;
+  TProgressEvent1 OnJoinProgress;
   TProgressEvent1 OnCalcProgress;
   TStepEvent onIsoMultiNode;
 

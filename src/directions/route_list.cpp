@@ -189,7 +189,11 @@ int32_t Run::prepare_stops(const StopOrderer& order) {
       const int32_t set = location_list_set(calc_, i, hit.link, hit.position);
       if (set != 0) return set;
       stops_[i].coord = XY{x, y};
-      stops_[i].snapped = XY{hit.x, hit.y};
+      // The point the link piece starts at, so that the pieces join.
+      std::vector<XY> pts;
+      full_polyline(net_, hit.link, pts);
+      LinkSection(pts, hit.position, 1, base_.coord() == LatLong);
+      stops_[i].snapped = pts.front();
     }
     off_net_ = args_.speed > 0;
   }

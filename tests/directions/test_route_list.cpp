@@ -258,6 +258,36 @@ TEST_F(RouteListTest, StopRecordsAndViaMinutes) {
   EXPECT_EQ(field_names(), (std::vector<std::string>{"Name", "Time", "TotalTime", "Turn"}));
 }
 
+TEST_F(RouteListTest, StopTurnsBetweenPositions) {
+  // Three positions on Main St link 2 (A-B): the middle stop is passed on
+  // the same link either straight on or by turning back.
+  struct Case {
+    double f1, f2, f3;
+    int32_t middle_turn;
+    double dist;
+  };
+  const std::vector<Case> cases = {{0.3, 0.5, 0.7, 0, 0.4}, {0.3, 0.7, 0.5, 180, 0.6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.middle_turn);
+    ASSERT_EQ(LocationListSet(1, 2, c.f1), 0);
+    ASSERT_EQ(LocationListSet(2, 2, c.f2), 0);
+    ASSERT_EQ(LocationListSet(3, 2, c.f3), 0);
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(ViaListSet(i, ("stop " + std::to_string(i)).c_str(), 0), 0);
+    ASSERT_EQ(list(3, 3, 1, 3, 2), 0);
+    std::vector<int32_t> turns;
+    for (const Row& row : rows()) turns.push_back(row.integer("Turn"));
+    EXPECT_EQ(turns, (std::vector<int32_t>{-1, -2, c.middle_turn, -2, -3}));
+    EXPECT_NEAR(dist_, c.dist, 1e-6);
+  }
+  // The next leg leaves through the stop's own link: on to B, or back to A.
+  ASSERT_EQ(LocationListSet(3, 3, 0.5), 0);
+  ASSERT_EQ(list(3, 3, 1, 3, 2), 0);
+  EXPECT_EQ(rows()[2].integer("Turn"), 0);
+  ASSERT_EQ(LocationListSet(3, 5, 0.5), 0);
+  ASSERT_EQ(list(3, 3, 1, 3, 2), 0);
+  EXPECT_EQ(rows()[2].integer("Turn"), 180);
+}
+
 TEST_F(RouteListTest, PointsOfInterestAlongTheRoute) {
   POIAdd(2, 0.25, "Bakery");
   POIAdd(1, 0.5, "Cafe");

@@ -6,7 +6,7 @@
 
 #include "base/errors.h"
 #include "base/numtext.h"
-#include "directions/directions.h"
+#include "directions/route_list_run.h"
 #include "gisout/gis_writer.h"
 #include "network/coords.h"
 #include "network/network.h"
@@ -34,97 +34,9 @@ std::string time_stamp_text(double datetime, int32_t format) {
   return std::to_string(h12) + ":" + mm + (hour < 12 ? " AM" : " PM");
 }
 
-namespace {
-
-// Nearest multiple of 1/scale, halves to even (the default rounding mode).
-double rounded(double v, double scale) { return std::nearbyint(v * scale) / scale; }
-
-enum class Kind { Link, OffNet, Stop };
-
-struct Step {
-  Kind kind = Kind::Link;
-  int32_t link = 0;
-  bool forward = true;
-  bool whole = true;
-  double a = 0, b = 1;                     // fractions travelled, from a to b
-  int32_t entry_node = 0, exit_node = 0;   // 0: entered / left at a position
-  double cost = 0, extra = 0;
-  XY p, q;                                 // an off-network piece
-  int32_t stop = 0;                        // stop index of a stop step
-};
-
-struct Stop {
-  int32_t index = 0;  // in the stop list
-  int32_t node = 0;
-  int32_t link = 0;
-  double pos = 0;
-  XY coord, snapped;  // coordinate stops
-};
-
-// What the layer's values mean and which fields it has.
-struct Layout {
-  bool cost_time = false, cost_dist = false;  // the cost is pure time / distance
-  bool extra_time = false, extra_dist = false;
-  bool time() const { return cost_time || extra_time; }
-  bool dist() const { return cost_dist || extra_dist; }
-  bool id = false, link_id = false, name = false, stamp = false, turn = false;
-  int32_t time_format = 0;
-};
-
-struct Values {
-  double time = 0, dist = 0;
-};
-
-class Run {
- public:
-  Run(TKorvoBase& base, TKVcalc& calc, DirectionsState& st, const RouteListArgs& args, platform::Lock& lock)
-      : base_(base), calc_(calc), st_(st), args_(args), net_(base.net()), lock_(lock),
-        metric_(metric_of(base)) {}
-
-  int32_t run(const StopOrderer& order, RouteListTotals& totals);
-
- private:
-  int32_t validate();
-  int32_t prepare_stops(const StopOrderer& order);
-  bool route_leg(int32_t leg, const Stop& from, const Stop& to, std::vector<Step>& steps);
-  bool position_leg(int32_t leg, const Stop& from, const Stop& to, std::vector<Step>& steps);
-  void add_link(std::vector<Step>& steps, int32_t link, bool forward, int32_t entry, int32_t exit);
-  void add_piece(std::vector<Step>& steps, int32_t link, double a, double b);
-  Step off_network(const XY& p, const XY& q) const;
-  Values values_of(double cost, double extra) const;
-  void begin_writer();
-  void geometry(const Step& s, TSegments& out) const;
-  // Writes a record and advances the totals unless it is a POI.
-  void write(const std::vector<const Step*>& sections, int32_t id, int32_t link_id, const std::string& name,
-             Values v, int32_t turn, bool advance = true);
-  const TViaEntry* via(int32_t stop) const;
-  Step stop_step(const Stop& s) const;
-  void write_stop_plain(const Stop& s);
-  void write_legs(const std::vector<std::vector<Step>>& legs, const std::vector<Stop>& order);
-  void write_directions(const std::vector<std::vector<Step>>& legs, const std::vector<Stop>& order);
-  std::string road_name(uint32_t id) const;
-  uint32_t road_id(int32_t link) const;
-
-  TKorvoBase& base_;
-  TKVcalc& calc_;
-  DirectionsState& st_;
-  const RouteListArgs& args_;
-  const Network& net_;
-  platform::Lock& lock_;
-  Metric metric_;
-  Layout lay_;
-  int32_t kind_ = 1;
-  int32_t detail_ = 1;
-  bool off_net_ = false;
-  std::vector<Stop> stops_;  // by index 1..n
-  std::unique_ptr<TGISWrite> w_;
-  Values total_;
-  bool arrived_forward_ = true;  // direction the previous leg ended in
-};
-
 // ---- validation ----
 
-int32_t Run::validate() {
+int32_t RouteListRun::validate() {
   const RouteListArgs& a = args_;
   const int32_t m = a.tour_mode;
   if ((m >= -13 && m <= -11) || (m >= -5 && m <= -1)) return kOutOfBounds;
@@ -176,9 +88,9 @@ int32_t Run::validate() {
 
 // ---- stops and their order ----
 
-int32_t Run::prepare_stops(const StopOrderer& order) {
+int32_t RouteListRun::prepare_stops(const StopOrderer& order) {
   const int32_t n = args_.count;
-  stops_.assign(static_cast<std::size_t>(n) + 1, Stop{});
+  stops_.assign(static_cast<std::size_t>(n) + 1, RouteStop{});
   if (kind_ == 3) {
     for (int32_t i = 1; i <= n; ++i) {
       double x = 0, y = 0;
@@ -198,7 +110,7 @@ int32_t Run::prepare_stops(const StopOrderer& order) {
     off_net_ = args_.speed > 0;
   }
   for (int32_t i = 1; i <= n; ++i) {
-    Stop& s = stops_[i];
+    RouteStop& s = stops_[i];
     s.index = i;
     if (kind_ == 1) {
       s.node = calc_.NodeList[i];
@@ -224,8 +136,8 @@ int32_t Run::prepare_stops(const StopOrderer& order) {
 
 // ---- legs ----
 
-Values Run::values_of(double cost, double extra) const {
-  Values v;
+RecordValues RouteListRun::values_of(double cost, double extra) const {
+  RecordValues v;
   if (lay_.cost_time) v.time = cost;
   if (lay_.cost_dist) v.dist = cost;
   if (lay_.extra_time) v.time = extra;
@@ -233,8 +145,8 @@ Values Run::values_of(double cost, double extra) const {
   return v;
 }
 
-void Run::add_link(std::vector<Step>& steps, int32_t link, bool forward, int32_t entry, int32_t exit) {
-  Step s;
+void RouteListRun::add_link(std::vector<RouteStep>& steps, int32_t link, bool forward, int32_t entry, int32_t exit) {
+  RouteStep s;
   s.link = link;
   s.forward = forward;
   s.a = forward ? 0 : 1;
@@ -246,8 +158,8 @@ void Run::add_link(std::vector<Step>& steps, int32_t link, bool forward, int32_t
   steps.push_back(s);
 }
 
-void Run::add_piece(std::vector<Step>& steps, int32_t link, double a, double b) {
-  Step s;
+void RouteListRun::add_piece(std::vector<RouteStep>& steps, int32_t link, double a, double b) {
+  RouteStep s;
   s.link = link;
   s.whole = false;
   s.forward = b >= a;
@@ -261,9 +173,9 @@ void Run::add_piece(std::vector<Step>& steps, int32_t link, double a, double b) 
   steps.push_back(s);
 }
 
-Step Run::off_network(const XY& p, const XY& q) const {
-  Step s;
-  s.kind = Kind::OffNet;
+RouteStep RouteListRun::off_network(const XY& p, const XY& q) const {
+  RouteStep s;
+  s.kind = StepKind::OffNet;
   s.p = p;
   s.q = q;
   const double d = network_distance(metric_, p.x, p.y, q.x, q.y);
@@ -273,7 +185,7 @@ Step Run::off_network(const XY& p, const XY& q) const {
   return s;
 }
 
-bool Run::route_leg(int32_t leg, const Stop& from, const Stop& to, std::vector<Step>& steps) {
+bool RouteListRun::route_leg(int32_t leg, const RouteStop& from, const RouteStop& to, std::vector<RouteStep>& steps) {
   steps.clear();
   if (kind_ != 1) return position_leg(leg, from, to, steps);
   if (from.node == to.node) return true;
@@ -299,7 +211,7 @@ bool Run::route_leg(int32_t leg, const Stop& from, const Stop& to, std::vector<S
   return true;
 }
 
-bool Run::position_leg(int32_t leg, const Stop& from, const Stop& to, std::vector<Step>& steps) {
+bool RouteListRun::position_leg(int32_t leg, const RouteStop& from, const RouteStop& to, std::vector<RouteStep>& steps) {
   const int32_t last = static_cast<int32_t>(args_.tour_mode == 1 || args_.tour_mode == 4 || args_.tour_mode == 11
                                                 ? args_.count
                                                 : args_.count - 1);
@@ -347,22 +259,22 @@ bool Run::position_leg(int32_t leg, const Stop& from, const Stop& to, std::vecto
 
 // ---- writing ----
 
-std::string Run::road_name(uint32_t id) const {
+std::string RouteListRun::road_name(uint32_t id) const {
   if (args_.road_layer == 0 || id == 0) return {};
   return base_.roadnames.slot(args_.road_layer).name(id);
 }
 
-uint32_t Run::road_id(int32_t link) const {
+uint32_t RouteListRun::road_id(int32_t link) const {
   if (args_.road_layer == 0 || !net_.valid_link_number(link)) return 0;
   return base_.roadnames.slot(args_.road_layer).id_of(link);
 }
 
-const TViaEntry* Run::via(int32_t stop) const {
+const TViaEntry* RouteListRun::via(int32_t stop) const {
   if (!args_.stops || stop < 1 || static_cast<std::size_t>(stop) >= calc_.ViaList.size()) return nullptr;
   return &calc_.ViaList[static_cast<std::size_t>(stop)];
 }
 
-void Run::begin_writer() {
+void RouteListRun::begin_writer() {
   const TGISFormat f = calc_.GISFormat != gf_None ? calc_.GISFormat : base_.gis_format();
   w_ = CreateGISWriter(f, &CalcResultArray());
   w_->FileName = args_.file;
@@ -383,7 +295,7 @@ void Run::begin_writer() {
   }
   width = std::clamp<std::size_t>(width, 1, 254);
 
-  const Layout& L = lay_;
+  const RecordLayout& L = lay_;
   const int32_t fields = L.id + L.link_id + L.name + (L.time() ? 2 : 0) + L.stamp + (L.dist() ? 2 : 0) +
                          (L.time() && L.dist()) + L.turn;
   w_->Begin(fields, ft_Polyline);
@@ -406,9 +318,9 @@ void Run::begin_writer() {
   if (L.turn) w_->AddField("Turn", fld_Integer, 5, 0);
 }
 
-void Run::geometry(const Step& s, TSegments& out) const {
+void RouteListRun::geometry(const RouteStep& s, TSegments& out) const {
   out.clear();
-  if (s.kind == Kind::OffNet) {
+  if (s.kind == StepKind::OffNet) {
     out.add(s.p.x, s.p.y);
     out.add(s.q.x, s.q.y);
     return;
@@ -423,14 +335,14 @@ void Run::geometry(const Step& s, TSegments& out) const {
   for (const XY& p : pts) out.add(p.x, p.y);
 }
 
-void Run::write(const std::vector<const Step*>& sections, int32_t id, int32_t link_id, const std::string& name,
-                Values v, int32_t turn, bool advance) {
-  const Layout& L = lay_;
+void RouteListRun::write(const std::vector<const RouteStep*>& sections, int32_t id, int32_t link_id, const std::string& name,
+                RecordValues v, int32_t turn, bool advance) {
+  const RecordLayout& L = lay_;
   const double stamp_minutes = total_.time;
-  Values after{total_.time + v.time, total_.dist + v.dist};
+  RecordValues after{total_.time + v.time, total_.dist + v.dist};
   if (!advance) {
     after = v;
-    v = Values{};
+    v = RecordValues{};
   }
   RecordText t;
   if (L.id) t.integer(id);
@@ -449,7 +361,7 @@ void Run::write(const std::vector<const Step*>& sections, int32_t id, int32_t li
   if (L.turn) t.integer(turn);
 
   std::vector<TSegments> geo;
-  for (const Step* s : sections) {
+  for (const RouteStep* s : sections) {
     TSegments seg;
     geometry(*s, seg);
     if (seg.count() >= 2) geo.push_back(std::move(seg));
@@ -459,9 +371,9 @@ void Run::write(const std::vector<const Step*>& sections, int32_t id, int32_t li
   if (advance) total_ = after;
 }
 
-Step Run::stop_step(const Stop& s) const {
-  Step st;
-  st.kind = Kind::Stop;
+RouteStep RouteListRun::stop_step(const RouteStop& s) const {
+  RouteStep st;
+  st.kind = StepKind::Stop;
   st.stop = s.index;
   const TViaEntry* v = via(s.index);
   const double minutes = v ? v->value : 0;
@@ -470,31 +382,31 @@ Step Run::stop_step(const Stop& s) const {
   return st;
 }
 
-void Run::write_stop_plain(const Stop& s) {
+void RouteListRun::write_stop_plain(const RouteStop& s) {
   const TViaEntry* v = via(s.index);
   if (!v) return;
-  const Step st = stop_step(s);
+  const RouteStep st = stop_step(s);
   write({}, s.index, 0, v->text, values_of(st.cost, st.extra), 0);
 }
 
-void Run::write_legs(const std::vector<std::vector<Step>>& legs, const std::vector<Stop>& order) {
+void RouteListRun::write_legs(const std::vector<std::vector<RouteStep>>& legs, const std::vector<RouteStop>& order) {
   for (std::size_t k = 0; k < legs.size(); ++k) {
-    const Stop& from = order[k];
-    const Stop& to = order[k + 1];
+    const RouteStop& from = order[k];
+    const RouteStop& to = order[k + 1];
     write_stop_plain(from);
-    std::vector<Step> all;
+    std::vector<RouteStep> all;
     if (off_net_) all.push_back(off_network(from.coord, from.snapped));
     all.insert(all.end(), legs[k].begin(), legs[k].end());
     if (off_net_) all.push_back(off_network(to.snapped, to.coord));
     if (detail_ == 4) {
-      for (const Step& s : all)
-        write({&s}, 0, s.kind == Kind::Link ? s.link : 0, road_name(s.kind == Kind::Link ? road_id(s.link) : 0),
+      for (const RouteStep& s : all)
+        write({&s}, 0, s.kind == StepKind::Link ? s.link : 0, road_name(s.kind == StepKind::Link ? road_id(s.link) : 0),
               values_of(s.cost, s.extra), 0);
       continue;
     }
     // Level 2 writes each off-network piece as a record of its own.
     const bool split = off_net_ && detail_ == 2;
-    std::vector<const Step*> secs;
+    std::vector<const RouteStep*> secs;
     double cost = 0, extra = 0;
     if (split) write({&all.front()}, 0, 0, "", values_of(all.front().cost, all.front().extra), 0);
     for (std::size_t i = split ? 1 : 0; i < (split ? all.size() - 1 : all.size()); ++i) {
@@ -508,143 +420,9 @@ void Run::write_legs(const std::vector<std::vector<Step>>& legs, const std::vect
   write_stop_plain(order.back());
 }
 
-// ---- driving directions ----
-
-void Run::write_directions(const std::vector<std::vector<Step>>& legs, const std::vector<Stop>& order) {
-  // The whole list as one sequence of steps.
-  std::vector<Step> seq;
-  auto push_stop = [&](const Stop& s) {
-    if (via(s.index)) seq.push_back(stop_step(s));
-  };
-  for (std::size_t k = 0; k < legs.size(); ++k) {
-    push_stop(order[k]);
-    if (off_net_) seq.push_back(off_network(order[k].coord, order[k].snapped));
-    seq.insert(seq.end(), legs[k].begin(), legs[k].end());
-    if (off_net_) seq.push_back(off_network(order[k + 1].snapped, order[k + 1].coord));
-  }
-  push_stop(order.back());
-
-  // Uncounted distance: links flagged count 0 towards a pure-distance value.
-  for (Step& s : seq) {
-    if (s.kind != Kind::Link || static_cast<std::size_t>(s.link) >= net_.uncounted_dist.size() ||
-        !net_.uncounted_dist[s.link])
-      continue;
-    if (lay_.cost_dist) s.cost = 0;
-    if (lay_.extra_dist) s.extra = 0;
-  }
-
-  struct PoiHit {
-    double key = 0;
-    Values at;
-    const TPOI* poi = nullptr;
-  };
-  const bool node_stops = kind_ == 1;
-  const int32_t threshold = st_.sharp_turn;
-  auto round_link = [&](const Step* s) { return s && s->kind == Kind::Link && is_roundabout(net_, s->link); };
-  auto touches = [&](int32_t l, int32_t node) { return net_.from[l] == node || net_.to[l] == node; };
-  auto angle = [&](const Step& in, const Step& out, int32_t node) -> int32_t {
-    if (node == 0 || !touches(in.link, node) || !touches(out.link, node)) return -2;
-    const XY a = vertex_next_to_end(base_, in.link, !in.forward, lock_);
-    const XY c = vertex_next_to_end(base_, out.link, out.forward, lock_);
-    return turn_angle(base_.coord() == LatLong, a.x, a.y, net_.x[node], net_.y[node], c.x, c.y);
-  };
-
-  std::vector<const Step*> section;
-  std::vector<PoiHit> pois;
-  double sec_cost = 0, sec_extra = 0;
-  uint32_t sec_name = 0;
-  const Step* last_link = nullptr;       // the last link step travelled
-  const Step* last_link_before = nullptr;  // ... before the current section's stop step
-  int32_t exits = 0;
-
-  auto flush = [&](const Step* next) {
-    const Step* tail = section.back();
-    int32_t turn;
-    if (tail->kind == Kind::Stop) {
-      const TViaEntry* v = via(tail->stop);
-      if (!next) turn = -3;
-      else if (!last_link_before) turn = -1;
-      else if (next->kind != Kind::Link) turn = -2;
-      else if (node_stops) turn = angle(*last_link_before, *next, next->entry_node);
-      else if (next->link == last_link_before->link) turn = next->forward == last_link_before->forward ? 0 : 180;
-      else turn = -2;
-      const Values val = values_of(sec_cost, sec_extra);
-      if ((v && !v->text.empty()) || val.time != 0 || val.dist != 0)
-        write({}, tail->stop, 0, v ? v->text : std::string(), val, turn);
-    } else {
-      if (next && round_link(tail) && !round_link(next)) turn = 360 + exits;
-      else if (!next) turn = -3;
-      else if (next->kind != Kind::Link) turn = -2;
-      else if (tail->kind != Kind::Link) turn = -2;
-      else if (next->entry_node == 0)
-        turn = next->link == tail->link ? (next->forward == tail->forward ? 0 : 180) : -2;
-      else turn = angle(*tail, *next, next->entry_node);
-      std::vector<const Step*> geo;
-      for (const Step* s : section)
-        if (s->kind != Kind::Stop) geo.push_back(s);
-      write(geo, 0, 0, road_name(sec_name), values_of(sec_cost, sec_extra), turn);
-      std::stable_sort(pois.begin(), pois.end(), [](const PoiHit& x, const PoiHit& y) { return x.key < y.key; });
-      for (const PoiHit& h : pois) write({}, 0, 0, h.poi->text, h.at, -4, false);
-    }
-    section.clear();
-    pois.clear();
-    sec_cost = sec_extra = 0;
-  };
-
-  const Step* prev = nullptr;
-  uint32_t prev_id = 0;
-  for (std::size_t i = 0; i < seq.size(); ++i) {
-    const Step& s = seq[i];
-    uint32_t id = 0;
-    if (s.kind == Kind::Link) {
-      id = road_id(s.link);
-      if (is_roundabout(net_, s.link) && prev && prev_id != 0) id = prev_id;
-    }
-    if (!section.empty()) {
-      bool cut = s.kind == Kind::Stop || section.front()->kind == Kind::Stop || id != prev_id ||
-                 (!round_link(&s) && round_link(prev));
-      if (!cut && threshold > 0 && s.kind == Kind::Link && !round_link(&s) && last_link && s.entry_node != 0) {
-        const int32_t h = angle(*last_link, s, s.entry_node);
-        cut = (h >= 1 && h <= 180 && h > threshold) || (h >= 181 && h <= 359 && 360 - h > threshold);
-      }
-      if (cut) flush(&s);
-    }
-    if (section.empty()) sec_name = id;
-    if (!round_link(&s)) exits = 0;
-    if (s.kind == Kind::Stop) last_link_before = last_link;
-
-    if (s.kind == Kind::Link) {
-      if (const TPOIList* list = st_.pois.on_link(s.link)) {
-        const Values before = values_of(sec_cost, sec_extra);
-        const Values step = values_of(s.cost, s.extra);
-        const double lo = std::min(s.a, s.b), hi = std::max(s.a, s.b);
-        for (const TPOI& poi : *list) {
-          if (!s.whole && (poi.fraction < lo || poi.fraction > hi)) continue;
-          const double span = std::fabs(s.b - s.a);
-          const double share = span > 0 ? std::fabs(poi.fraction - s.a) / span : 0;
-          PoiHit h;
-          h.poi = &poi;
-          h.at.time = total_.time + before.time + share * step.time;
-          h.at.dist = total_.dist + before.dist + share * step.dist;
-          h.key = sec_cost + share * s.cost + (lay_.cost_time ? total_.time : total_.dist);
-          pois.push_back(h);
-        }
-      }
-      if (round_link(&s) && s.exit_node != 0 && is_exit_node(net_, s.exit_node, st_.exit_mode)) ++exits;
-      last_link = &s;
-    }
-    section.push_back(&s);
-    sec_cost += s.cost;
-    sec_extra += s.extra;
-    prev = &s;
-    prev_id = id;
-  }
-  if (!section.empty()) flush(nullptr);
-}
-
 // ---- the run ----
 
-int32_t Run::run(const StopOrderer& order, RouteListTotals& totals) {
+int32_t RouteListRun::run(const StopOrderer& order, RouteListTotals& totals) {
   int32_t rc = validate();
   if (rc != 0) return rc;
   rc = prepare_stops(order);
@@ -654,7 +432,7 @@ int32_t Run::run(const StopOrderer& order, RouteListTotals& totals) {
   const int32_t m = args_.tour_mode;
   const int32_t leg_count = (m == 1 || m == 4 || m == 11) ? n : n - 1;
   const std::vector<int32_t>& np = kind_ == 1 ? calc_.NodeListNewPos : calc_.LocationListNewPos;
-  std::vector<Stop> seq;
+  std::vector<RouteStop> seq;
   for (int32_t p = 1; p <= n; ++p) {
     const int32_t i = np[p];
     if (i < 1 || i > n) throw KvError(kGeneral);
@@ -663,7 +441,7 @@ int32_t Run::run(const StopOrderer& order, RouteListTotals& totals) {
   if (leg_count == n) seq.push_back(seq.front());
 
   begin_writer();
-  std::vector<std::vector<Step>> legs(static_cast<std::size_t>(leg_count));
+  std::vector<std::vector<RouteStep>> legs(static_cast<std::size_t>(leg_count));
   arrived_forward_ = true;
   for (int32_t k = 0; k < leg_count; ++k) {
     if (!route_leg(k + 1, seq[k], seq[k + 1], legs[k])) {
@@ -679,13 +457,11 @@ int32_t Run::run(const StopOrderer& order, RouteListTotals& totals) {
   return 0;
 }
 
-}  // namespace
-
 int32_t route_list(TKorvoBase& base, TKVcalc& calc, DirectionsState& st, const RouteListArgs& args,
                    const StopOrderer& order, platform::Lock& coord2_lock, RouteListTotals& totals) {
   totals = RouteListTotals{};
   if (!base.loaded()) return kNotLoaded;
-  Run r(base, calc, st, args, coord2_lock);
+  RouteListRun r(base, calc, st, args, coord2_lock);
   return r.run(order, totals);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -40,6 +41,16 @@ std::vector<Row> rows() {
     r.geometry = a.records[i].geometry;
     out.push_back(r);
   }
+  return out;
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
   return out;
 }
 
@@ -359,6 +370,40 @@ TEST_F(RouteListTest, PointsOfInterestAcrossReloads) {
   POIAdd(2, 0.5, "new");
   EXPECT_EQ(names(), (std::vector<std::string>{"First", "Second", "new"}));
   RoadNameClose(2);
+}
+
+TEST_F(RouteListTest, EveryFormatReadsBack) {
+  if (run("command -v ogrinfo").find("ogrinfo") == std::string::npos) KORVO_SKIP_WITHOUT_TOOL("ogrinfo");
+  // Records without geometry (stops, POIs) beside polylines, quotes in texts.
+  SetFastest();
+  stops({W, C, EE});
+  ASSERT_EQ(ViaListSet(1, "Depot", 0), 0);
+  ASSERT_EQ(ViaListSet(2, "Customer \"A\", rear", 5), 0);
+  POIAdd(2, 0.5, "Bakery");
+  const std::vector<std::string> want = {"Depot", "Main St", "Bakery", "Customer \"A\", rear", "Main St",
+                                         "East Exit"};
+  const std::vector<std::pair<TGISFormat, std::string>> formats = {
+      {gf_MIF, ".mif"}, {gf_SHP, ".shp"}, {gf_GML2, ".xml"}, {gf_KML2, ".kml"}};
+  for (const auto& [format, ext] : formats) {
+    SCOPED_TRACE(ext);
+    kvcalc().GISFormat = format;
+    ASSERT_EQ(list(3, 3, 1, 3, 1, 0, 0.5, 2), 0);
+    const std::string info = run("ogrinfo -ro -al '" + dir_ + "out" + ext + "' 2>&1");
+    // KML carries the values as an HTML description.
+    const bool kml = format == gf_KML2;
+    const std::string key = kml ? "<br>Name : " : "  Name (", sep = kml ? " : " : " = ", stop = kml ? "<br>" : "\n";
+    std::vector<std::string> names;
+    for (size_t p = info.find(key); p != std::string::npos; p = info.find(key, p + 1)) {
+      const size_t eq = info.find(sep, p + 1), end = info.find(stop, eq + sep.size());
+      std::string name = info.substr(eq + sep.size(), end - eq - sep.size());
+      for (size_t q; kml && (q = name.find("&quot;")) != std::string::npos;) name.replace(q, 6, "\"");
+      names.push_back(name);
+    }
+    EXPECT_EQ(names, want) << info;
+    EXPECT_NE(info.find("12:00 PM"), std::string::npos);
+    // East Exit begins after 3 + 5 + 1 + 2 sqrt(2) = 11.83 minutes.
+    EXPECT_NE(info.find("12:12 PM"), std::string::npos);
+  }
 }
 
 // ---- levels and stop kinds ----

@@ -15,6 +15,8 @@ back:
     pyproj's Geod.inv from the source vertices next to the node, every
     roundabout value counts the exit nodes derived from the tags, and
     records split only where the name changes or a roundabout is left;
+  * with a sharp-turn threshold of 30 degrees, records split exactly where
+    the oracle's angle is sharper, the name changes or a roundabout is left;
   * Direction2 equals the same oracle for every consecutive link pair.
 
 Usage: monaco_directions.py <libkorvo.so> <data/roads-monaco> <output dir>
@@ -31,6 +33,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import monaco_fastest as mf  # noqa: E402
 
 EARTH_M = 6378130.0  # the library's sphere
+SHARP = 30           # sharp-turn threshold, degrees
 
 
 def tools_required():
@@ -174,6 +177,7 @@ def main(lib_path, data_dir, out_dir):
     big = max(nx.strongly_connected_components(g), key=len)
     pool = sorted(big)
     routes = turns = roundabouts = pairs = 0
+    sharp_checked = [0]
     dist_out, time_out = ctypes.c_double(), ctypes.c_double()
     while routes < 40:
         s, t = rng.sample(pool, 2)
@@ -269,9 +273,49 @@ def main(lib_path, data_dir, out_dir):
                        "split without a name change between links %d and %d" % (l1, l2))
         expect(pos == len(seq), "directions of route %d -> %d cover the route" % (s, t))
 
+        # With a sharp-turn threshold the records split exactly where the
+        # name changes, a roundabout is left or the turn is sharper.
+        k.SetSharpTurnDrivingDirections(SHARP)
+        base30 = os.path.join(out_dir, "sharp%d" % routes)
+        rc = k.RouteList(base30.encode(), 3, 1, 2, 3, 0.0, 0.0, 0, 0, 1, ctypes.byref(dist_out), ctypes.byref(time_out))
+        k.SetSharpTurnDrivingDirections(0)
+        expect(rc == 0, "RouteList threshold %d -> %d: %d" % (s, t, rc))
+        if rc != 0:
+            continue
+        got_starts, p = set(), 0
+        for f, pts in read_features(base30 + ".shp"):
+            got_starts.add(p)
+            covered = 1
+            while p < len(seq) and covered < len(pts):
+                covered += len(lines[seq[p][0] - 1]) - 1
+                p += 1
+        want_starts, unsure = {0}, set()
+        # A roundabout link keeps the name before it unless that has ID 0
+        # (the layer gives unnamed links an ID of their own, so rarely).
+        name_id, zero = [], []
+        for j, (l, fw) in enumerate(seq):
+            keep = l in rb and j > 0 and not zero[-1]
+            name_id.append(name_id[-1] if keep else tags[l - 1]["NAME"])
+            zero.append(zero[-1] if keep else k.RoadNameID_Get(1, l) == 0)
+        for j in range(1, len(seq)):
+            (l1, f1), (l2, f2) = seq[j - 1], seq[j]
+            split = name_id[j] != name_id[j - 1] or (l2 not in rb and l1 in rb)
+            if not split and l2 not in rb:
+                p1, p2 = travel(l1, f1), travel(l2, f2)
+                raw, _ = oracle_turn(p1[-2], p1[-1], p2[1])
+                h = int(round(raw)) % 360
+                if abs((raw % 1.0) - 0.5) < 1e-6:
+                    unsure.add(j)
+                split = (1 <= h <= 180 and h > SHARP) or (181 <= h <= 359 and 360 - h > SHARP)
+                sharp_checked[0] += 1
+            if split:
+                want_starts.add(j)
+        expect(got_starts - unsure == want_starts - unsure, "threshold %d splits of route %d -> %d: %s vs %s"
+               % (SHARP, s, t, sorted(got_starts), sorted(want_starts)))
+
     k.NWUnLoad()
-    print("%d routes, %d link pairs, %d turns, %d roundabout exits checked, %d mismatches"
-          % (routes, pairs, turns, roundabouts, len(failures)))
+    print("%d routes, %d link pairs, %d turns, %d roundabout exits, %d turns at the %d degree threshold checked, "
+          "%d mismatches" % (routes, pairs, turns, roundabouts, sharp_checked[0], SHARP, len(failures)))
     if turns < 20:
         failures.append("too few turns to mean anything")
     return 1 if failures else 0

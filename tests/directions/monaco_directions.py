@@ -17,6 +17,8 @@ back:
     records split only where the name changes or a roundabout is left;
   * with a sharp-turn threshold of 30 degrees, records split exactly where
     the oracle's angle is sharper, the name changes or a roundabout is left;
+  * points of interest on a quarter of the links: exactly those on the
+    route's links are reported, at their distance along the route;
   * Direction2 equals the same oracle for every consecutive link pair.
 
 Usage: monaco_directions.py <libkorvo.so> <data/roads-monaco> <output dir>
@@ -174,6 +176,14 @@ def main(lib_path, data_dir, out_dir):
                % (what, got, raw_sphere, raw_wgs))
 
     rng = random.Random(35)
+    # Points of interest on a quarter of the links.
+    k.POIAdd.argtypes = [i32, d, ctypes.c_char_p]
+    poi_at = {}
+    for l in rng.sample(range(1, len(ref) + 1), len(ref) // 4):
+        f = round(rng.random(), 3)
+        poi_at.setdefault(l, []).append(("P%d_%d" % (l, len(poi_at.get(l, []))), f))
+        k.POIAdd(l, f, poi_at[l][-1][0].encode())
+    pois_seen = 0
     big = max(nx.strongly_connected_components(g), key=len)
     pool = sorted(big)
     routes = turns = roundabouts = pairs = 0
@@ -233,6 +243,21 @@ def main(lib_path, data_dir, out_dir):
         if rc != 0:
             continue
         recs = read_features(base3 + ".shp")
+        # POIs: every one on a travelled link, at its distance along the route.
+        poi_recs = [(f["Name"], float(f["TotalDist"]), float(f["Dist"])) for f, _ in recs if f["Turn"] == "-4"]
+        want_pois, km = {}, 0.0
+        for l, fw in seq:
+            for name, f in poi_at.get(l, []):
+                want_pois[name] = km + ref[l - 1][3] * (f if fw else 1 - f)
+            km += ref[l - 1][3]
+        expect(sorted(n for n, _, _ in poi_recs) == sorted(want_pois), "POIs of route %d -> %d: %s vs %s"
+               % (s, t, sorted(n for n, _, _ in poi_recs), sorted(want_pois)))
+        for n, got, own in poi_recs:
+            expect(n in want_pois and abs(got - want_pois[n]) <= 0.0006 and own == 0, "POI %s at %.4f km, oracle %.4f"
+                   % (n, got, want_pois.get(n, -1)))
+        expect(all(a[1] <= b[1] + 0.0005 for a, b in zip(poi_recs, poi_recs[1:])), "POIs in route order")
+        pois_seen += len(poi_recs)
+        recs = [(f, pts) for f, pts in recs if f["Turn"] != "-4"]
         # Each record covers a run of links; walk them by the point count.
         pos = 0
         names = []
@@ -284,6 +309,8 @@ def main(lib_path, data_dir, out_dir):
             continue
         got_starts, p = set(), 0
         for f, pts in read_features(base30 + ".shp"):
+            if f["Turn"] == "-4":
+                continue
             got_starts.add(p)
             covered = 1
             while p < len(seq) and covered < len(pts):
@@ -314,8 +341,11 @@ def main(lib_path, data_dir, out_dir):
                % (SHARP, s, t, sorted(got_starts), sorted(want_starts)))
 
     k.NWUnLoad()
-    print("%d routes, %d link pairs, %d turns, %d roundabout exits, %d turns at the %d degree threshold checked, "
-          "%d mismatches" % (routes, pairs, turns, roundabouts, sharp_checked[0], SHARP, len(failures)))
+    print("%d routes, %d link pairs, %d turns, %d roundabout exits, %d turns at the %d degree threshold, "
+          "%d POIs checked, %d mismatches" % (routes, pairs, turns, roundabouts, sharp_checked[0], SHARP, pois_seen,
+                                              len(failures)))
+    if pois_seen < 20:
+        failures.append("too few POIs met to mean anything")
     if turns < 20:
         failures.append("too few turns to mean anything")
     return 1 if failures else 0

@@ -70,6 +70,7 @@ int32_t road_name_test(TKorvoBase& b, TKVcalc& c, const std::string& file, int32
   TRoadFile* names = layer(b, slot, code);
   if (!names) return code;
   if (samples <= 0) return kOutOfBounds;
+  if (file.empty()) return kFileError;
   const Network& n = b.net();
   std::vector<float>& value = link_values(c, n);
   std::vector<uint32_t> suggestion(static_cast<std::size_t>(n.link_count) + 1, 0);

@@ -432,6 +432,7 @@ int32_t RouteListRun::run(const StopOrderer& order, RouteListTotals& totals) {
   const int32_t m = args_.tour_mode;
   const int32_t leg_count = (m == 1 || m == 4 || m == 11) ? n : n - 1;
   const std::vector<int32_t>& np = kind_ == 1 ? calc_.NodeListNewPos : calc_.LocationListNewPos;
+  if (np.size() < static_cast<std::size_t>(n) + 1) throw KvError(kGeneral);
   std::vector<RouteStop> seq;
   for (int32_t p = 1; p <= n; ++p) {
     const int32_t i = np[p];
@@ -440,6 +441,8 @@ int32_t RouteListRun::run(const StopOrderer& order, RouteListTotals& totals) {
   }
   if (leg_count == n) seq.push_back(seq.front());
 
+  // No name would write ".mif" into the working folder.
+  if (args_.file.empty()) return kFileError;
   begin_writer();
   std::vector<std::vector<RouteStep>> legs(static_cast<std::size_t>(leg_count));
   arrived_forward_ = true;

@@ -514,6 +514,11 @@ TEST_F(RouteListTest, ValidationCodes) {
         << c.tour << " " << c.kind << " " << c.n << " " << c.detail << " " << c.layer;
   }
   EXPECT_EQ(RouteList((dir_ + "bad").c_str(), 3, 1, 2, 1, std::nan(""), 0, 0, 0, 1, &dist_, &time_), -30);
+  EXPECT_EQ(RouteList("", 3, 1, 2, 1, 0, 0, 0, 0, 1, &dist_, &time_), -32);
+  EXPECT_EQ(RouteList(nullptr, 3, 1, 2, 1, 0, 0, 0, 0, 1, &dist_, &time_), -32);
+  kvcalc().GISFormat = gf_MIF;
+  EXPECT_EQ(RouteList((dir_ + "no/such/folder/x").c_str(), 3, 1, 2, 1, 0, 0, 0, 0, 1, &dist_, &time_), -32);
+  kvcalc().GISFormat = gf_Array;
   SetCostTime(0.5);
   EXPECT_EQ(list(2, 1), -56);
   SetShortest();

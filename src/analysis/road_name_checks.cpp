@@ -20,9 +20,12 @@ namespace {
 // The open layer of a slot; -10, -30 or -49 through code.
 TRoadFile* layer(TKorvoBase& b, int32_t slot, int32_t& code) {
   code = 0;
-  if (!b.loaded()) code = kNotLoaded;
-  else if (!TRoadNames::valid_layer(slot)) code = kOutOfBounds;
-  else if (!b.roadnames.slot(slot).is_open()) code = kRoadFileNotOpen;
+  if (!b.loaded())
+    code = kNotLoaded;
+  else if (!TRoadNames::valid_layer(slot))
+    code = kOutOfBounds;
+  else if (!b.roadnames.slot(slot).is_open())
+    code = kRoadFileNotOpen;
   return code == 0 ? &b.roadnames.slot(slot) : nullptr;
 }
 

@@ -17,8 +17,7 @@ namespace analysis {
 int32_t road_name_group_by(TKorvoBase& b, TKVcalc& c, int32_t slot);
 // Samples routes between random node pairs and writes the interrupting
 // links to file (used unchanged). 0, -10, -30, -49; writer failures throw.
-int32_t road_name_test(TKorvoBase& b, TKVcalc& c, const std::string& file, int32_t slot, int32_t samples,
-                       TRandom& rng);
+int32_t road_name_test(TKorvoBase& b, TKVcalc& c, const std::string& file, int32_t slot, int32_t samples, TRandom& rng);
 
 }  // namespace analysis
 }  // namespace korvo

@@ -106,8 +106,10 @@ bool is_exit_node(const Network& n, int32_t node, int32_t exit_mode) {
   bool leavable = false;
   for (int32_t k = 0, v = n.valency(node); k < v; ++k) {
     const int32_t l = std::abs(s[k]);
-    if (is_roundabout(n, l)) ++round;
-    else if (s[k] > 0) leavable = true;
+    if (is_roundabout(n, l))
+      ++round;
+    else if (s[k] > 0)
+      leavable = true;
   }
   return round == 2 && (exit_mode == 1 || leavable);
 }

@@ -76,15 +76,15 @@ bool is_exit_node(const Network& n, int32_t node, int32_t exit_mode);
 
 // ---- the route list ----
 struct RouteListArgs {
-  std::string file;     // output path without extension
+  std::string file;  // output path without extension
   int32_t tour_mode = 3;
-  int32_t kind = 1;     // 1 node list, 3 position list, else location list
+  int32_t kind = 1;  // 1 node list, 3 position list, else location list
   int32_t count = 0;
   int32_t detail = 1;
-  double speed = 0;     // off-network speed (km/h or mph)
-  double start = 0;     // date-time in days
+  double speed = 0;  // off-network speed (km/h or mph)
+  double start = 0;  // date-time in days
   int32_t time_format = 0;
-  bool stops = false;   // write stop records
+  bool stops = false;  // write stop records
   int32_t road_layer = 0;
 };
 struct RouteListTotals {

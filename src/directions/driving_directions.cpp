@@ -8,7 +8,8 @@
 
 namespace korvo::directions {
 
-void RouteListRun::write_directions(const std::vector<std::vector<RouteStep>>& legs, const std::vector<RouteStop>& order) {
+void RouteListRun::write_directions(const std::vector<std::vector<RouteStep>>& legs,
+                                    const std::vector<RouteStop>& order) {
   // The whole list as one sequence of steps.
   std::vector<RouteStep> seq;
   auto push_stop = [&](const RouteStop& s) {
@@ -51,7 +52,7 @@ void RouteListRun::write_directions(const std::vector<std::vector<RouteStep>>& l
   std::vector<PoiHit> pois;
   double sec_cost = 0, sec_extra = 0;
   uint32_t sec_name = 0;
-  const RouteStep* last_link = nullptr;       // the last link step travelled
+  const RouteStep* last_link = nullptr;         // the last link step travelled
   const RouteStep* last_link_before = nullptr;  // ... before the current section's stop step
   int32_t exits = 0;
 
@@ -60,23 +61,34 @@ void RouteListRun::write_directions(const std::vector<std::vector<RouteStep>>& l
     int32_t turn;
     if (tail->kind == StepKind::Stop) {
       const TViaEntry* v = via(tail->stop);
-      if (!next) turn = -3;
-      else if (!last_link_before) turn = -1;
-      else if (next->kind != StepKind::Link) turn = -2;
-      else if (node_stops) turn = angle(*last_link_before, *next, next->entry_node);
-      else if (next->link == last_link_before->link) turn = next->forward == last_link_before->forward ? 0 : 180;
-      else turn = -2;
+      if (!next)
+        turn = -3;
+      else if (!last_link_before)
+        turn = -1;
+      else if (next->kind != StepKind::Link)
+        turn = -2;
+      else if (node_stops)
+        turn = angle(*last_link_before, *next, next->entry_node);
+      else if (next->link == last_link_before->link)
+        turn = next->forward == last_link_before->forward ? 0 : 180;
+      else
+        turn = -2;
       const RecordValues val = values_of(sec_cost, sec_extra);
       if ((v && !v->text.empty()) || val.time != 0 || val.dist != 0)
         write({}, tail->stop, 0, v ? v->text : std::string(), val, turn);
     } else {
-      if (next && round_link(tail) && !round_link(next)) turn = 360 + exits;
-      else if (!next) turn = -3;
-      else if (next->kind != StepKind::Link) turn = -2;
-      else if (tail->kind != StepKind::Link) turn = -2;
+      if (next && round_link(tail) && !round_link(next))
+        turn = 360 + exits;
+      else if (!next)
+        turn = -3;
+      else if (next->kind != StepKind::Link)
+        turn = -2;
+      else if (tail->kind != StepKind::Link)
+        turn = -2;
       else if (next->entry_node == 0)
         turn = next->link == tail->link ? (next->forward == tail->forward ? 0 : 180) : -2;
-      else turn = angle(*tail, *next, next->entry_node);
+      else
+        turn = angle(*tail, *next, next->entry_node);
       std::vector<const RouteStep*> geo;
       for (const RouteStep* s : section)
         if (s->kind != StepKind::Stop) geo.push_back(s);

@@ -43,7 +43,7 @@ int32_t RouteListRun::validate() {
   if (a.kind >= -4 && a.kind <= -2) return kOutOfBounds;
   if (a.detail >= -5 && a.detail <= -2) return kOutOfBounds;
   kind_ = a.kind == 1 ? 1 : a.kind == 3 ? 3 : 2;
-  const int32_t cap = kind_ == 1 ? calc_.NodeListCapacity
+  const int32_t cap = kind_ == 1   ? calc_.NodeListCapacity
                       : kind_ == 2 ? calc_.LocationListCapacity
                                    : calc_.PositionListCapacity;
   if (a.count < 2 || a.count > cap) return kOutOfBounds;
@@ -211,18 +211,21 @@ bool RouteListRun::route_leg(int32_t leg, const RouteStop& from, const RouteStop
   return true;
 }
 
-bool RouteListRun::position_leg(int32_t leg, const RouteStop& from, const RouteStop& to, std::vector<RouteStep>& steps) {
-  const int32_t last = static_cast<int32_t>(args_.tour_mode == 1 || args_.tour_mode == 4 || args_.tour_mode == 11
-                                                ? args_.count
-                                                : args_.count - 1);
+bool RouteListRun::position_leg(int32_t leg, const RouteStop& from, const RouteStop& to,
+                                std::vector<RouteStep>& steps) {
+  const int32_t last = static_cast<int32_t>(
+      args_.tour_mode == 1 || args_.tour_mode == 4 || args_.tour_mode == 11 ? args_.count : args_.count - 1);
   int32_t sa = 0, ea = 0;
-  if (leg == 1) sa = calc_.RouteApproachStart;
-  else if (calc_.RouteApproachFlag) sa = arrived_forward_ ? 512 : 1024;
+  if (leg == 1)
+    sa = calc_.RouteApproachStart;
+  else if (calc_.RouteApproachFlag)
+    sa = arrived_forward_ ? 512 : 1024;
   if (leg == last) ea = calc_.RouteApproachEnd;
   PositionRoute r;
   auto attempt = [&]() {
     double c = SearchRouteFromPosition(calc_, from.link, to.link, from.pos, to.pos, sa, ea, r);
-    if (c < 0 && (sa != 0 || ea != 0)) c = SearchRouteFromPosition(calc_, from.link, to.link, from.pos, to.pos, 0, 0, r);
+    if (c < 0 && (sa != 0 || ea != 0))
+      c = SearchRouteFromPosition(calc_, from.link, to.link, from.pos, to.pos, 0, 0, r);
     return c;
   };
   double c = attempt();
@@ -285,7 +288,8 @@ void RouteListRun::begin_writer() {
   w_->SetOptimizePLinesSections(true);
 
   std::size_t width = 1;
-  if (args_.road_layer != 0) width = std::max<std::size_t>(width, base_.roadnames.slot(args_.road_layer).record_length());
+  if (args_.road_layer != 0)
+    width = std::max<std::size_t>(width, base_.roadnames.slot(args_.road_layer).record_length());
   if (args_.stops)
     for (const TViaEntry& v : calc_.ViaList) width = std::max(width, v.text.size());
   if (detail_ == 3) {
@@ -296,8 +300,8 @@ void RouteListRun::begin_writer() {
   width = std::clamp<std::size_t>(width, 1, 254);
 
   const RecordLayout& L = lay_;
-  const int32_t fields = L.id + L.link_id + L.name + (L.time() ? 2 : 0) + L.stamp + (L.dist() ? 2 : 0) +
-                         (L.time() && L.dist()) + L.turn;
+  const int32_t fields =
+      L.id + L.link_id + L.name + (L.time() ? 2 : 0) + L.stamp + (L.dist() ? 2 : 0) + (L.time() && L.dist()) + L.turn;
   w_->Begin(fields, ft_Polyline);
   if (L.id) w_->AddField("ID", fld_Integer, 10, 0);
   if (L.link_id) w_->AddField("LinkID", fld_Integer, 10, 0);
@@ -307,8 +311,10 @@ void RouteListRun::begin_writer() {
     w_->AddField("TotalTime", fld_Float, 15, 1);
   }
   if (L.stamp) {
-    if (L.time_format == 3) w_->AddField("TimeStamp", fld_Float, 20, 8);
-    else w_->AddField("TimeStamp", fld_Char, 8, 0);
+    if (L.time_format == 3)
+      w_->AddField("TimeStamp", fld_Float, 20, 8);
+    else
+      w_->AddField("TimeStamp", fld_Char, 8, 0);
   }
   if (L.dist()) {
     w_->AddField("Dist", fld_Float, 15, 3);
@@ -335,8 +341,8 @@ void RouteListRun::geometry(const RouteStep& s, TSegments& out) const {
   for (const XY& p : pts) out.add(p.x, p.y);
 }
 
-void RouteListRun::write(const std::vector<const RouteStep*>& sections, int32_t id, int32_t link_id, const std::string& name,
-                RecordValues v, int32_t turn, bool advance) {
+void RouteListRun::write(const std::vector<const RouteStep*>& sections, int32_t id, int32_t link_id,
+                         const std::string& name, RecordValues v, int32_t turn, bool advance) {
   const RecordLayout& L = lay_;
   const double stamp_minutes = total_.time;
   RecordValues after{total_.time + v.time, total_.dist + v.dist};
@@ -452,8 +458,10 @@ int32_t RouteListRun::run(const StopOrderer& order, RouteListTotals& totals) {
       return kSubnet;
     }
   }
-  if (detail_ == 3) write_directions(legs, seq);
-  else write_legs(legs, seq);
+  if (detail_ == 3)
+    write_directions(legs, seq);
+  else
+    write_legs(legs, seq);
   w_->Close();
   totals.dist = lay_.dist() ? total_.dist : 0;
   totals.time = lay_.time() ? total_.time : 0;

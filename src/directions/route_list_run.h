@@ -25,11 +25,11 @@ struct RouteStep {
   int32_t link = 0;
   bool forward = true;
   bool whole = true;
-  double a = 0, b = 1;                     // fractions travelled, from a to b
-  int32_t entry_node = 0, exit_node = 0;   // 0: entered / left at a position
+  double a = 0, b = 1;                    // fractions travelled, from a to b
+  int32_t entry_node = 0, exit_node = 0;  // 0: entered / left at a position
   double cost = 0, extra = 0;
-  XY p, q;                                 // an off-network piece
-  int32_t stop = 0;                        // stop index of a stop step
+  XY p, q;           // an off-network piece
+  int32_t stop = 0;  // stop index of a stop step
 };
 
 struct RouteStop {
@@ -57,8 +57,7 @@ struct RecordValues {
 class RouteListRun {
  public:
   RouteListRun(TKorvoBase& base, TKVcalc& calc, DirectionsState& st, const RouteListArgs& args, platform::Lock& lock)
-      : base_(base), calc_(calc), st_(st), args_(args), net_(base.net()), lock_(lock),
-        metric_(metric_of(base)) {}
+      : base_(base), calc_(calc), st_(st), args_(args), net_(base.net()), lock_(lock), metric_(metric_of(base)) {}
 
   int32_t run(const StopOrderer& order, RouteListTotals& totals);
 

@@ -299,6 +299,31 @@ TEST_F(RouteListTest, StopTurnsBetweenPositions) {
   EXPECT_EQ(rows()[2].integer("Turn"), 180);
 }
 
+TEST_F(RouteListTest, UncountedDistanceOnlyInDirections) {
+  ASSERT_EQ(AttributeSetBit(2, 12, 1), 0);
+  SetSpeed(0, 60);
+  ASSERT_EQ(AttributeLoad(1), 0);
+  stops({W, C});
+  ASSERT_EQ(list(2, 3), 0);
+  EXPECT_NEAR(rows()[0].num("Dist"), 2, 1e-9);
+  EXPECT_NEAR(dist_, 2, 1e-6);
+  ASSERT_EQ(list(2, 1), 0);
+  EXPECT_NEAR(dist_, 3, 1e-6);
+  // Time as the cost, distance as the kept extra value: only the distance drops.
+  SetFastest();
+  SetExtraDist(1);
+  SetExtraTime(0);
+  ASSERT_EQ(ExtraVarCreate(), 0);
+  ASSERT_EQ(list(2, 3), 0);
+  const auto r = rows();
+  EXPECT_NEAR(r[0].num("Time"), 3, 1e-9);
+  EXPECT_NEAR(r[0].num("Dist"), 2, 1e-9);
+  EXPECT_NEAR(r[0].num("Speed"), 40, 1e-9);
+  EXPECT_NEAR(time_, 3, 1e-5);
+  EXPECT_NEAR(dist_, 2, 1e-6);
+  ExtraVarDrop();
+}
+
 TEST_F(RouteListTest, PointsOfInterestAlongTheRoute) {
   POIAdd(2, 0.25, "Bakery");
   POIAdd(1, 0.5, "Cafe");

@@ -324,6 +324,34 @@ TEST_F(RouteListTest, UncountedDistanceOnlyInDirections) {
   ExtraVarDrop();
 }
 
+TEST_F(RouteListTest, ApproachFlagKeepsTheDirectionAtStops) {
+  // In turn mode a route may pass a node twice: leaving the middle stop
+  // eastwards goes round the roundabout to come back.
+  NWUnLoad();
+  SetTurnMode(1);
+  ASSERT_EQ(NWLoad(""), 0);
+  SetSpeed(0, 60);
+  ASSERT_EQ(AttributeLoad(1), 0);
+  ASSERT_EQ(RoadNameLoad(1, 1), 0);
+  SetShortest();
+  ASSERT_EQ(LocationListSet(1, 2, 0.5), 0);
+  ASSERT_EQ(LocationListSet(2, 3, 0.5), 0);
+  ASSERT_EQ(LocationListSet(3, 2, 0.2), 0);
+  ASSERT_EQ(list(3, 1, 0, 3, 2), 0);
+  EXPECT_NEAR(dist_, 1 + 1.3, 1e-5);
+  SetApproach(0, 0, 1);
+  ASSERT_EQ(list(3, 1, 0, 3, 2), 0);
+  EXPECT_NEAR(dist_, 1 + 0.5 + 1 + 4 * std::sqrt(2.0) + 2 + 0.8, 1e-4);
+  // Arriving at the last stop from A needs a U-turn at a dead end: the
+  // leg is retried without approaches.
+  SetApproach(0, 512, 0);
+  ASSERT_EQ(list(3, 1, 0, 3, 2), 0);
+  EXPECT_NEAR(dist_, 1 + 1.3, 1e-5);
+  SetApproach(0, 0, 0);
+  NWUnLoad();
+  SetTurnMode(0);
+}
+
 TEST_F(RouteListTest, PointsOfInterestAlongTheRoute) {
   POIAdd(2, 0.25, "Bakery");
   POIAdd(1, 0.5, "Cafe");

@@ -52,6 +52,8 @@ const Network& loaded(const TKorvoBase& base) {
 int32_t direction_points(const TKorvoBase& base, double x1, double y1, int32_t node, double x2, double y2) {
   const Network& n = loaded(base);
   if (!n.valid_node(node)) throw KvError(kOutOfBounds);
+  // No angle, as when the spherical computation fails.
+  if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return 0;
   return turn_angle(base.coord() == LatLong, x1, y1, n.x[node], n.y[node], x2, y2);
 }
 

@@ -612,6 +612,8 @@ TEST_F(RouteListTest, DirectionFunctions) {
   EXPECT_EQ(Direction0(0, 0, a, 1, -1), 270);
   EXPECT_EQ(Direction0(0, 0, a, 0, 0), 180);
   EXPECT_EQ(Direction0(0, 0, 0, 1, 1), -30);
+  EXPECT_EQ(Direction0(std::nan(""), 0, a, 1, 1), 0);
+  EXPECT_EQ(Direction0(0, 0, a, HUGE_VAL, 1), 0);
   EXPECT_EQ(Direction0A("0", "0", a, "1", "1"), 90);
   EXPECT_EQ(Direction0A("0", "0", a, "1,5", "1"), -51);
   EXPECT_EQ(Direction0A("0", nullptr, a, "1", "1"), -51);

@@ -18,6 +18,7 @@
 namespace korvo::directions {
 
 std::string time_stamp_text(double datetime, int32_t format) {
+  if (!std::isfinite(datetime)) return {};
   if (format == 3) return format_file(datetime);
   const double day = datetime - std::floor(datetime);
   const double h = day * 24;

@@ -529,7 +529,7 @@ TEST_F(RouteListTest, TimeStampsFromTheStart) {
   const std::vector<std::tuple<double, int32_t, std::string>> cases = {
       {0.5 + 90.0 / 1440, 1, "13:30"}, {0.5 + 90.0 / 1440, 2, "1:30 PM"}, {0.0, 2, "12:00 AM"},
       {0.0, 1, "0:00"}, {45000.75, 7, "6:00 PM"}, {0.5 - 0.1 / 1440, 1, "12:00"}, {1 - 0.2 / 1440, 2, "12:00 AM"},
-      {1.0 / 24 * 11.5, 2, "11:30 AM"}};
+      {1.0 / 24 * 11.5, 2, "11:30 AM"}, {std::nan(""), 1, ""}, {-HUGE_VAL, 2, ""}, {-0.25, 1, "18:00"}};
   for (const auto& [t, fmt, want] : cases) EXPECT_EQ(directions::time_stamp_text(t, fmt), want) << t << " " << fmt;
 }
 

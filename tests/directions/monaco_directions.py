@@ -19,7 +19,9 @@ back:
     the oracle's angle is sharper, the name changes or a roundabout is left;
   * points of interest on a quarter of the links: exactly those on the
     route's links are reported, at their distance along the route;
-  * Direction2 equals the same oracle for every consecutive link pair.
+  * Direction2 equals the same oracle for every consecutive link pair;
+  * lists of five node stops (detail 1) give one record per leg with the
+    Dijkstra times, and coordinate stops legs from coordinate to coordinate.
 
 Usage: monaco_directions.py <libkorvo.so> <data/roads-monaco> <output dir>
 """
@@ -340,10 +342,61 @@ def main(lib_path, data_dir, out_dir):
         expect(got_starts - unsure == want_starts - unsure, "threshold %d splits of route %d -> %d: %s vs %s"
                % (SHARP, s, t, sorted(got_starts), sorted(want_starts)))
 
+    # Lists of several stops at detail 1: one record per leg, joined from
+    # stop to stop, running times equal to the summed Dijkstra legs.
+    legs_checked = 0
+    for trial in range(8):
+        stops = rng.sample(pool, 5)
+        for i, n in enumerate(stops, start=1):
+            assert k.NodeListSet(i, n) == 0
+        base1 = os.path.join(out_dir, "legs%d" % trial)
+        rc = k.RouteList(base1.encode(), 3, 1, 5, 1, 0.0, 0.0, 0, 0, 1, ctypes.byref(dist_out), ctypes.byref(time_out))
+        expect(rc == 0, "RouteList detail 1: %d" % rc)
+        if rc != 0:
+            continue
+        feats = read_features(base1 + ".shp")
+        expect(len(feats) == 4, "%d records for 4 legs" % len(feats))
+        run_min = 0.0
+        for (f, pts), a, b in zip(feats, stops, stops[1:]):
+            run_min += nx.dijkstra_path_length(g, a, b, weight="w")
+            pa, pb = (k.NodeCoordX(a), k.NodeCoordY(a)), (k.NodeCoordX(b), k.NodeCoordY(b))
+            expect(pts and pts[0] == pa and pts[-1] == pb, "leg %d -> %d runs from stop to stop" % (a, b))
+            expect(abs(float(f["TotalTime"]) - run_min) <= 0.051 + 1e-4 * run_min, "TotalTime after leg %d -> %d: %s "
+                   "vs %.4f" % (a, b, f["TotalTime"], run_min))
+            legs_checked += 1
+        expect(abs(time_out.value - run_min) <= 1e-3 * max(1, run_min), "list time %r vs %r" % (time_out.value, run_min))
+
+    # Coordinate stops: each leg record starts and ends at the coordinates,
+    # the off-network pieces costed at the given speed.
+    k.PositionListSet.argtypes = [i32, d, d]
+    coord_legs = 0
+    for trial in range(8):
+        # Near nodes that reach each other (the roads are cut at the border).
+        coords = [(k.NodeCoordX(n) + rng.uniform(-3e-4, 3e-4), k.NodeCoordY(n) + rng.uniform(-3e-4, 3e-4))
+                  for n in rng.sample(pool, 3)]
+        for i, (x, y) in enumerate(coords, start=1):
+            assert k.PositionListSet(i, x, y) == 0
+        base_p = os.path.join(out_dir, "coords%d" % trial)
+        rc = k.RouteList(base_p.encode(), 3, 3, 3, 1, 6.0, 0.0, 0, 0, 1, ctypes.byref(dist_out), ctypes.byref(time_out))
+        if rc == -38:
+            continue  # snapped onto a link the others cannot reach
+        expect(rc == 0, "RouteList coordinates: %d" % rc)
+        if rc != 0:
+            continue
+        feats = read_features(base_p + ".shp")
+        expect(len(feats) == 2, "%d records for 2 coordinate legs" % len(feats))
+        for (f, pts), a, b in zip(feats, coords, coords[1:]):
+            expect(pts and abs(pts[0][0] - a[0]) < 1e-9 and abs(pts[0][1] - a[1]) < 1e-9 and
+                   abs(pts[-1][0] - b[0]) < 1e-9 and abs(pts[-1][1] - b[1]) < 1e-9, "coordinate leg ends")
+            legs_checked += 1
+            coord_legs += 1
+    if coord_legs < 6:
+        failures.append("too few coordinate legs to mean anything")
+
     k.NWUnLoad()
     print("%d routes, %d link pairs, %d turns, %d roundabout exits, %d turns at the %d degree threshold, "
-          "%d POIs checked, %d mismatches" % (routes, pairs, turns, roundabouts, sharp_checked[0], SHARP, pois_seen,
-                                              len(failures)))
+          "%d POIs, %d legs of longer lists checked, %d mismatches"
+          % (routes, pairs, turns, roundabouts, sharp_checked[0], SHARP, pois_seen, legs_checked, len(failures)))
     if pois_seen < 20:
         failures.append("too few POIs met to mean anything")
     if turns < 20:

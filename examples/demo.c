@@ -360,6 +360,81 @@ static void centres_and_chains(void) {
   printf("     %d links joined into chains, highest chain number %d\n", (int)joined, (int)groups);
 }
 
+/* ---- driving directions ------------------------------------------------------ */
+
+/* Splits one MID line into at most n values (quoted values keep their commas). */
+static int mid_values(char* line, char** v, int n) {
+  int count = 0;
+  char* p = line;
+  while (*p && *p != '\n' && *p != '\r' && count < n) {
+    if (*p == '"') {
+      char* out = ++p;
+      v[count++] = out;
+      while (*p && !(*p == '"' && p[1] != '"')) {
+        if (*p == '"') ++p; /* a doubled quote */
+        *out++ = *p++;
+      }
+      if (*p) ++p;
+      *out = 0;
+    } else {
+      v[count++] = p;
+      while (*p && *p != ',' && *p != '\n' && *p != '\r') ++p;
+    }
+    if (*p == ',') *p++ = 0;
+    else if (*p) *p = 0;
+  }
+  return count;
+}
+
+static const char* turn_text(int turn, char* buf, size_t cap) {
+  if (turn >= 360) snprintf(buf, cap, "take exit %d at the roundabout", turn - 360);
+  else if (turn == -3) snprintf(buf, cap, "arrive");
+  else if (turn < 0) snprintf(buf, cap, "stop");
+  else if (turn <= 10 || turn >= 350) snprintf(buf, cap, "go straight on");
+  else if (turn < 180) snprintf(buf, cap, "turn %sleft (%d deg)", turn < 45 ? "slightly " : turn > 135 ? "sharp " : "", turn);
+  else if (turn == 180) snprintf(buf, cap, "turn round");
+  else snprintf(buf, cap, "turn %sright (%d deg)", 360 - turn < 45 ? "slightly " : 360 - turn > 135 ? "sharp " : "",
+                360 - turn);
+  return buf;
+}
+
+/* The fastest route as turn-by-turn directions, written by RouteList as a
+ * MIF/MID layer and printed from it. */
+static void driving_directions(const char* network, int32_t from, int32_t to) {
+  char path[1024], mid[1024];
+  step("writing the fastest route's driving directions");
+  SetFastest();
+  SetGISFormat(0); /* MIF/MID */
+  SetSharpTurnDrivingDirections(30);
+  check(NodeListSet(1, from), "NodeListSet");
+  check(NodeListSet(2, to), "NodeListSet");
+  join(path, sizeof path, network, "/directions");
+  double km = 0, minutes = 0;
+  /* tour mode 3 keeps the order; detail 3 = directions; start at 9:00; H:MM */
+  check(RouteList(path, 3, 1, 2, 3, 0, 9.0 / 24, 1, 0, 1, &km, &minutes), "RouteList");
+  done();
+  join(mid, sizeof mid, path, ".mid");
+  FILE* f = fopen(mid, "r");
+  if (!f) {
+    printf("error: cannot read %s\n", mid);
+    exit(1);
+  }
+  printf("\nDriving directions (%s.mif), leaving at 9:00:\n", path);
+  char line[2048];
+  int records = 0;
+  while (fgets(line, sizeof line, f)) {
+    /* Name, Time, TotalTime, TimeStamp, Dist, TotalDist, Speed, Turn */
+    char* v[8];
+    if (mid_values(line, v, 8) != 8) continue;
+    char how[64];
+    ++records;
+    printf("  %5s  %-32s %5.2f km  then %s\n", v[3], v[0][strspn(v[0], " ")] ? v[0] : "(unnamed road)", atof(v[4]),
+           turn_text(atoi(v[7]), how, sizeof how));
+  }
+  fclose(f);
+  printf("directions: records=%d total_km=%.6f total_min=%.6f\n", records, km, minutes);
+}
+
 int main(int argc, char** argv) {
   char data[1024];
   /* Sources are named relative to the network directory unless the path is absolute. */
@@ -449,6 +524,8 @@ int main(int argc, char** argv) {
   check(NodeCreate(), "NodeCreate");
   done();
   printf("     %s/node.kml: one point per node; open it in a desktop GIS\n", network);
+
+  driving_directions(network, nodes[0], nodes[1]);
 
   printf("\nsummary: shortest %.3f km / %.2f min, fastest %.3f km / %.2f min\n", shortest.km, shortest.minutes,
          fastest.km, fastest.minutes);

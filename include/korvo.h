@@ -55,6 +55,12 @@ KORVO_API(void) RoadNameClose(int32_t layer);
 KORVO_API(const char*) RoadName1_Get(int32_t layer, int32_t link, int32_t* error);
 KORVO_API(const char*) RoadName2_Get(int32_t layer, int32_t id, int32_t* error);
 KORVO_API(int32_t) RoadNameID_Get(int32_t layer, int32_t link);
+/* Road-name checks; both fill the per-link value array. RoadNameGroupBy
+ * numbers the connected stretches of one name and returns their count;
+ * RoadNameTest samples routes and writes the links whose name interrupts a
+ * continuous name, with a suggestion. */
+KORVO_API(int32_t) RoadNameGroupBy(int32_t slot);
+KORVO_API(int32_t) RoadNameTest(const char* file, int32_t slot, int32_t samples);
 
 /* ---- network file set, loading and topology ---- */
 KORVO_API(void) SetEncryptionKey(int32_t key);
@@ -538,6 +544,34 @@ KORVO_API(int32_t) Join2A(float max_length, int32_t slot);
  * Walks every open link once from start, closing it in memory, and lists the
  * tour as the route; returns its number of nodes. */
 KORVO_API(int32_t) EulerRoute(int32_t start);
+
+/* ---- driving directions and route lists ----
+ * RouteList routes the first count stops of a list (kind 1 node list, 3
+ * position list, else location list), optionally in tour order, and writes
+ * them to file (without extension) in the calculation object's GIS format:
+ * detail 1 one record per leg, 2 the same with off-network pieces apart,
+ * 3 turn-by-turn directions with road names, 4 one record per link. Turn
+ * values: 0..359 the turning angle (0 straight, 90 left, 270 right), 360 + k
+ * leaving a roundabout at exit k, -1 a first stop, -2 a stop follows, -3 the
+ * arrival, -4 a point of interest. */
+KORVO_API(int32_t) RouteList(const char* file, int32_t tour_mode, int32_t kind, int32_t count, int32_t detail,
+                             double speed, double start, int32_t time_format, int32_t stop_flag, int32_t road_layer,
+                             double* dist, double* time);
+KORVO_API(int32_t) RouteListA(const char* file, int32_t tour_mode, int32_t kind, int32_t count, int32_t detail,
+                              float speed, float start, int32_t time_format, int32_t stop_flag, int32_t road_layer,
+                              float* dist, float* time);
+KORVO_API(void) RouteListExitMode(int32_t mode);
+KORVO_API(void) SetSharpTurnDrivingDirections(int32_t degrees);
+KORVO_API(int32_t) GetSharpTurnDrivingDirections(void);
+KORVO_API(int32_t) Direction0(double x1, double y1, int32_t node, double x2, double y2);
+KORVO_API(int32_t) Direction0A(const char* x1, const char* y1, int32_t node, const char* x2, const char* y2);
+KORVO_API(int32_t) Direction1(int32_t node1, int32_t node2, int32_t node3);
+KORVO_API(int32_t) Direction2(int32_t link1, int32_t node, int32_t link2);
+KORVO_API(int32_t) RoundAbout(int32_t link);
+KORVO_API(int16_t) RoundAboutExitNode(int32_t node);
+KORVO_API(void) POIAdd(int32_t link, double fraction, const char* text);
+KORVO_API(void) POIAddA(int32_t link, float fraction, const char* text);
+KORVO_API(void) POIClear(void);
 
 /* ---- progress reporting ----
  * Long operations (creation, loading, routes, checks, ...) report a

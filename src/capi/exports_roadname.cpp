@@ -3,7 +3,9 @@
 
 #include "capi/boundary.h"
 #include "capi/library.h"
+#include "analysis/road_name_checks.h"
 #include "base/numtext.h"
+#include "base/random.h"
 #include "host/progress.h"
 #include "korvo.h"
 #include "network/roadname.h"
@@ -66,4 +68,19 @@ KORVO_API(const char*) RoadName2_Get(int32_t layer, int32_t id, int32_t* error) 
 
 KORVO_API(int32_t) RoadNameID_Get(int32_t layer, int32_t link) {
   return guard_int([&] { return road_name_id(kvbase(), layer, link); });
+}
+
+KORVO_API(int32_t) RoadNameGroupBy(int32_t slot) {
+  return guard_int([&] {
+    const CalcAccess c;
+    return analysis::road_name_group_by(kvbase(), *c, slot);
+  });
+}
+
+KORVO_API(int32_t) RoadNameTest(const char* file, int32_t slot, int32_t samples) {
+  return guard_int([&] {
+    const CalcAccess c;
+    host::ProgressOwner progress(host::Event::Route);
+    return analysis::road_name_test(kvbase(), *c, text_of(file), slot, samples, shared_random());
+  });
 }

@@ -55,9 +55,11 @@ def expect(cond, what):
         failures.append(what)
 
 
-def run(cmd):
+def run(cmd, keep=None):
     p = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
     print(p.stdout)
+    if keep is not None:
+        keep.append(p.stdout)
     if p.returncode != 0:
         print(p.stderr)
     expect(p.returncode == 0, "%s exits 0" % os.path.basename(cmd[-3] if cmd[0].endswith("python3") else cmd[0]))
@@ -66,7 +68,8 @@ def run(cmd):
     return (int(m[1]), int(m[2]), float(m[3]), float(m[4])) if m else None
 
 
-demo = run([os.path.join(build, "examples", "korvo_demo"), data, os.path.join(work, "c")])
+demo_out = []
+demo = run([os.path.join(build, "examples", "korvo_demo"), data, os.path.join(work, "c")], demo_out)
 example = run([sys.executable, os.path.join(source, "examples", "route_monaco.py"), lib, data,
                os.path.join(work, "python")])
 
@@ -148,6 +151,24 @@ for label, res in (("C demo", demo), ("Python example", example)):
            "%s shortest %.6f km = Dijkstra %.6f km" % (label, res[2], want_km))
     expect(abs(res[3] - want_min) <= 1e-4 * want_min + 1e-6,
            "%s fastest %.6f min = Dijkstra %.6f min" % (label, res[3], want_min))
+
+# The demo's driving directions: the fastest route's time, and a MIF layer
+# whose running distance ends at the route's length.
+m = re.search(r"directions: records=(\d+) total_km=([\d.]+) total_min=([\d.]+)", demo_out[0] if demo_out else "")
+expect(m is not None, "directions line printed")
+if m and demo:
+    a = (kv.NodeCoordX(demo[0]), kv.NodeCoordY(demo[0]))
+    b = (kv.NodeCoordX(demo[1]), kv.NodeCoordY(demo[1]))
+    want_min = nx.dijkstra_path_length(g_time, a, b, weight="w")
+    expect(int(m[1]) >= 2, "directions have %s records" % m[1])
+    expect(abs(float(m[3]) - want_min) <= 1e-4 * want_min + 1e-6,
+           "directions total %.6f min = Dijkstra %.6f min" % (float(m[3]), want_min))
+    mif = os.path.join(work, "c", "network", "directions.mif")
+    if shutil.which("ogrinfo"):
+        full = subprocess.run(["ogrinfo", "-ro", "-al", mif], capture_output=True, text=True).stdout
+        totals = [float(v) for v in re.findall(r"TotalDist \(Real\) = ([\d.]+)", full)]
+        expect(len(totals) == int(m[1]) and abs(totals[-1] - float(m[2])) <= 0.0006,
+               "ogrinfo reads %d directions records ending at %.3f km" % (len(totals), float(m[2])))
 
 # The KML node layer opens in GDAL with one point per node. Each point sits in
 # a folder of its own (with its description), which GDAL reads as a layer.

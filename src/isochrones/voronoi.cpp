@@ -17,6 +17,7 @@ namespace korvo {
 TMemoryPool::TMemoryPool(size_t block_size) : block_(std::max<size_t>(block_size, sizeof(void*))) {
   // Keep every block aligned for doubles and pointers.
   block_ = (block_ + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+  pow2_ = (block_ & (block_ - 1)) == 0;
 }
 
 TMemoryPool::~TMemoryPool() {
@@ -48,7 +49,9 @@ void TMemoryPool::Free(void* p) {
   auto owns = [&](size_t i) {
     const char* c = clusters_[i];
     const char* q = static_cast<const char*>(p);
-    return q >= c && q < c + kClusterBlocks * block_ && (q - c) % block_ == 0;
+    if (q < c || q >= c + kClusterBlocks * block_) return false;
+    const size_t off = static_cast<size_t>(q - c);
+    return pow2_ ? (off & (block_ - 1)) == 0 : off % block_ == 0;  // a division costs more than the rest of Free
   };
   bool found = last_hit_ < clusters_.size() && owns(last_hit_);
   for (size_t i = 0; !found && i < clusters_.size(); ++i)
@@ -89,7 +92,7 @@ struct TVoronoi::HalfEdge {
   bool deleted;
   Site* vertex;
   double ystar;
-  HalfEdge* pq_next;
+  int32_t pq_pos;  // index in the heap, -1 outside
 };
 
 TVoronoi::~TVoronoi() = default;
@@ -151,7 +154,7 @@ int32_t TVoronoi::Run() {
 
 void TVoronoi::release() {
   el_hash_ = {};
-  pq_hash_ = {};
+  pq_ = {};
   site_pool_.reset();
   edge_pool_.reset();
   he_pool_.reset();
@@ -171,34 +174,71 @@ void TVoronoi::report_progress(int32_t taken) {
 
 // Sweep order is y then x, so that equal-y sites and duplicates meet the sweep
 // in a defined order; of duplicates the cheapest survives.
+namespace {
+
+struct SiteKey {
+  double y, x;
+  int32_t i;
+};
+
+// Distributes the keys into buckets by y (the bucket index never decreases
+// with y), then sorts each bucket, which is small unless the sites cluster.
+template <class Less>
+void bucket_sort_y(std::vector<SiteKey>& keys, Less less) {
+  const size_t n = keys.size();
+  if (n < 2) return;
+  double lo = keys[0].y, hi = keys[0].y;
+  for (const SiteKey& k : keys) lo = std::min(lo, k.y), hi = std::max(hi, k.y);
+  const size_t buckets = n / 2 + 1;
+  const double scale = hi > lo ? static_cast<double>(buckets) / (hi - lo) : 0.0;
+  auto bucket = [&](double y) {
+    const double f = (y - lo) * scale;
+    return f >= static_cast<double>(buckets - 1) ? buckets - 1 : f > 0 ? static_cast<size_t>(f) : size_t{0};
+  };
+  std::vector<uint32_t> start(buckets + 1, 0);
+  for (const SiteKey& k : keys) ++start[bucket(k.y) + 1];
+  for (size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  std::vector<SiteKey> out(n);
+  {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (const SiteKey& k : keys) out[fill[bucket(k.y)]++] = k;
+  }
+  for (size_t b = 0; b < buckets; ++b)
+    if (start[b + 1] - start[b] > 1) std::sort(out.begin() + start[b], out.begin() + start[b + 1], less);
+  keys.swap(out);
+}
+
+}  // namespace
+
 void TVoronoi::prepare_sites() {
   const bool costs = !Cost.empty();
-  std::vector<int32_t> order;
-  order.reserve(static_cast<size_t>(SiteCount));
+  std::vector<SiteKey> keys;
+  keys.reserve(static_cast<size_t>(SiteCount));
   for (int32_t i = 0; i < SiteCount; ++i)
-    if (std::isfinite(X[i]) && std::isfinite(Y[i])) order.push_back(i);
-  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-    if (Y[a] != Y[b]) return Y[a] < Y[b];
-    if (X[a] != X[b]) return X[a] < X[b];
-    if (costs && Cost[a] != Cost[b]) return Cost[a] < Cost[b];
-    return a < b;
+    if (std::isfinite(X[i]) && std::isfinite(Y[i])) keys.push_back({Y[i], X[i], i});
+  bucket_sort_y(keys, [&](const SiteKey& p, const SiteKey& q) {
+    if (p.y != q.y) return p.y < q.y;
+    if (p.x != q.x) return p.x < q.x;
+    if (costs && Cost[p.i] != Cost[q.i]) return Cost[p.i] < Cost[q.i];
+    return p.i < q.i;
   });
   size_t kept = 0;
-  for (size_t k = 0; k < order.size(); ++k) {
-    if (kept > 0 && X[order[k]] == X[order[kept - 1]] && Y[order[k]] == Y[order[kept - 1]]) continue;
-    order[kept++] = order[k];
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (kept > 0 && keys[k].x == keys[kept - 1].x && keys[k].y == keys[kept - 1].y) continue;
+    keys[kept++] = keys[k];
   }
-  order.resize(kept);
-  auto permute = [&](auto& v) {
+  keys.resize(kept);
+  keys.shrink_to_fit();
+  auto gather = [&](auto& v, auto get) {
     using V = std::remove_reference_t<decltype(v)>;
     V t(kept);
-    for (size_t k = 0; k < kept; ++k) t[k] = v[order[k]];
+    for (size_t k = 0; k < kept; ++k) t[k] = get(keys[k]);
     v.swap(t);
   };
-  permute(X);
-  permute(Y);
-  if (costs) permute(Cost);
-  permute(ID);
+  gather(X, [](const SiteKey& k) { return k.x; });
+  gather(Y, [](const SiteKey& k) { return k.y; });
+  if (costs) gather(Cost, [&](const SiteKey& k) { return Cost[k.i]; });
+  gather(ID, [&](const SiteKey& k) { return ID[k.i]; });
   n_ = static_cast<int32_t>(kept);
 }
 
@@ -591,7 +631,7 @@ TVoronoi::HalfEdge* TVoronoi::he_create(Edge* e, int side) {
   HalfEdge* he = static_cast<HalfEdge*>(he_pool_->Alloc());
   he->edge = e;
   he->pm = static_cast<uint8_t>(side);
-  he->pq_next = nullptr;
+  he->pq_pos = -1;
   he->vertex = nullptr;
   he->refcnt = 0;
   he->deleted = false;
@@ -651,46 +691,62 @@ TVoronoi::HalfEdge* TVoronoi::el_leftbnd(double px, double py) {
 
 // ---- event queue ----------------------------------------------------------------
 
-int32_t TVoronoi::pq_bucket(double ystar) {
-  const int32_t size = static_cast<int32_t>(pq_hash_.size());
-  int32_t b;
-  if (ystar < YMin) b = 0;
-  else if (ystar >= YMax) b = size - 1;
-  else {
-    const double f = (ystar - YMin) / deltay_ * size;
-    b = f <= 0 ? 0 : f >= size - 1 ? size - 1 : static_cast<int32_t>(f);
+void TVoronoi::pq_place(size_t i, const Event& ev) {
+  pq_[i] = ev;
+  ev.he->pq_pos = static_cast<int32_t>(i);
+}
+
+void TVoronoi::pq_sift_up(size_t i, Event ev) {
+  while (i > 0) {
+    const size_t parent = (i - 1) / 2;
+    if (!before(ev, pq_[parent])) break;
+    pq_place(i, pq_[parent]);
+    i = parent;
   }
-  if (b < pq_min_) pq_min_ = b;
-  return b;
+  pq_place(i, ev);
+}
+
+void TVoronoi::pq_sift_down(size_t i, Event ev) {
+  const size_t size = pq_.size();
+  for (;;) {
+    size_t c = 2 * i + 1;
+    if (c >= size) break;
+    if (c + 1 < size && before(pq_[c + 1], pq_[c])) ++c;
+    if (!before(pq_[c], ev)) break;
+    pq_place(i, pq_[c]);
+    i = c;
+  }
+  pq_place(i, ev);
 }
 
 void TVoronoi::pq_insert(HalfEdge* he, Site* v, double offset) {
   he->vertex = v;
   ref(v);
   he->ystar = v->y + offset;
-  HalfEdge** last = &pq_hash_[pq_bucket(he->ystar)];
-  HalfEdge* next;
-  while ((next = *last) && (he->ystar > next->ystar || (he->ystar == next->ystar && v->x > next->vertex->x)))
-    last = &next->pq_next;
-  he->pq_next = *last;
-  *last = he;
-  ++pq_count_;
+  pq_.push_back({});
+  pq_sift_up(pq_.size() - 1, {he->ystar, v->x, pq_seq_++, he});
 }
 
 void TVoronoi::pq_delete(HalfEdge* he) {
-  if (!he->vertex) return;
-  HalfEdge** last = &pq_hash_[pq_bucket(he->ystar)];
-  while (*last != he) last = &(*last)->pq_next;
-  *last = he->pq_next;
-  --pq_count_;
+  if (!he->vertex || he->pq_pos < 0) return;
+  const size_t i = static_cast<size_t>(he->pq_pos);
+  he->pq_pos = -1;
+  const Event last = pq_.back();
+  pq_.pop_back();
+  if (i < pq_.size()) {
+    if (i > 0 && before(last, pq_[(i - 1) / 2])) pq_sift_up(i, last);
+    else pq_sift_down(i, last);
+  }
   deref(he->vertex);
   he->vertex = nullptr;
 }
 
 TVoronoi::HalfEdge* TVoronoi::pq_extract_min() {
-  HalfEdge* cur = pq_hash_[pq_min_];
-  pq_hash_[pq_min_] = cur->pq_next;
-  --pq_count_;
+  HalfEdge* cur = pq_.front().he;
+  cur->pq_pos = -1;
+  const Event last = pq_.back();
+  pq_.pop_back();
+  if (!pq_.empty()) pq_sift_down(0, last);
   return cur;
 }
 
@@ -710,9 +766,9 @@ TVoronoi::Site* TVoronoi::next_site() {
 
 void TVoronoi::sweep() {
   taken_ = 0;
-  pq_hash_.assign(static_cast<size_t>(4 * sqrt_n_), nullptr);
-  pq_count_ = 0;
-  pq_min_ = 0;
+  pq_.clear();
+  pq_.reserve(static_cast<size_t>(4 * sqrt_n_));
+  pq_seq_ = 0;
   el_hash_.assign(static_cast<size_t>(2 * sqrt_n_), nullptr);
   el_leftend_ = he_create(nullptr, 0);
   el_rightend_ = he_create(nullptr, 0);
@@ -728,12 +784,11 @@ void TVoronoi::sweep() {
   Site* newsite = next_site();
   for (;;) {
     double ex = 0, ey = 0;
-    if (pq_count_ > 0) {
-      while (!pq_hash_[pq_min_]) ++pq_min_;
-      ex = pq_hash_[pq_min_]->vertex->x;
-      ey = pq_hash_[pq_min_]->ystar;
+    if (!pq_.empty()) {
+      ex = pq_.front().x;
+      ey = pq_.front().y;
     }
-    if (newsite && (pq_count_ == 0 || newsite->y < ey || (newsite->y == ey && newsite->x < ex))) {
+    if (newsite && (pq_.empty() || newsite->y < ey || (newsite->y == ey && newsite->x < ex))) {
       HalfEdge* lbnd = el_leftbnd(newsite->x, newsite->y);
       HalfEdge* rbnd = lbnd->right;
       Site* bot = right_reg(lbnd);
@@ -750,7 +805,7 @@ void TVoronoi::sweep() {
       if (Site* p = intersect(bisector, rbnd))
         pq_insert(bisector, p, std::hypot(p->x - newsite->x, p->y - newsite->y));
       newsite = next_site();
-    } else if (pq_count_ > 0) {
+    } else if (!pq_.empty()) {
       HalfEdge* lbnd = pq_extract_min();
       HalfEdge* llbnd = lbnd->left;
       HalfEdge* rbnd = lbnd->right;
@@ -790,7 +845,7 @@ void TVoronoi::sweep() {
     out_edge(he->edge);
   }
   el_hash_ = {};
-  pq_hash_ = {};
+  pq_ = {};
 }
 
 }  // namespace korvo

@@ -43,6 +43,7 @@ class TMemoryPool {
  private:
   void grow();
   size_t block_;
+  bool pow2_ = false;
   std::vector<char*> clusters_;
   void* free_ = nullptr;
   size_t last_hit_ = 0;  // frees come in runs from one cluster
@@ -155,7 +156,6 @@ class TVoronoi {
   HalfEdge* el_gethash(int32_t b);
   HalfEdge* el_leftbnd(double px, double py);
 
-  int32_t pq_bucket(double ystar);
   void pq_insert(HalfEdge* he, Site* v, double offset);
   void pq_delete(HalfEdge* he);
   HalfEdge* pq_extract_min();
@@ -179,9 +179,22 @@ class TVoronoi {
   std::vector<HalfEdge*> el_hash_;
   HalfEdge* el_leftend_ = nullptr;
   HalfEdge* el_rightend_ = nullptr;
-  // event queue
-  std::vector<HalfEdge*> pq_hash_;
-  int32_t pq_count_ = 0, pq_min_ = 0;
+  // event queue: a binary heap on (y, x); of equal keys the latest comes first
+  struct Event {
+    double y, x;
+    uint64_t seq;
+    HalfEdge* he;
+  };
+  static bool before(const Event& a, const Event& b) {
+    if (a.y != b.y) return a.y < b.y;
+    if (a.x != b.x) return a.x < b.x;
+    return a.seq > b.seq;
+  }
+  void pq_place(size_t i, const Event& ev);
+  void pq_sift_up(size_t i, Event ev);
+  void pq_sift_down(size_t i, Event ev);
+  std::vector<Event> pq_;
+  uint64_t pq_seq_ = 0;
 
   // cells: per site a chain of distinct points in a shared arena
   struct CellPoint {

@@ -625,24 +625,48 @@ TEST(Voronoi, AgreesWithQhullAndGeos) {
 }
 
 TEST(MemoryPool, BlocksAreZeroedReusedAndOwned) {
-  TMemoryPool pool(24);
-  std::vector<void*> blocks;
-  for (size_t i = 0; i < TMemoryPool::kClusterBlocks + 10; ++i) {
-    void* b = pool.Alloc();
-    const unsigned char* c = static_cast<const unsigned char*>(b);
-    ASSERT_TRUE(std::all_of(c, c + 24, [](unsigned char x) { return x == 0; }));
-    std::memset(b, 0xAB, 24);
-    blocks.push_back(b);
+  // 24 rounds to a power-of-two block, 40 does not: the ownership check takes either path
+  for (size_t size : {size_t{24}, size_t{40}}) {
+    SCOPED_TRACE(size);
+    TMemoryPool pool(size);
+    std::vector<void*> blocks;
+    for (size_t i = 0; i < TMemoryPool::kClusterBlocks + 10; ++i) {
+      void* b = pool.Alloc();
+      const unsigned char* c = static_cast<const unsigned char*>(b);
+      ASSERT_TRUE(std::all_of(c, c + size, [](unsigned char x) { return x == 0; }));
+      std::memset(b, 0xAB, size);
+      blocks.push_back(b);
+    }
+    EXPECT_EQ(pool.ClusterCount(), 2u);
+    pool.Free(blocks[5]);
+    void* again = pool.Alloc();
+    EXPECT_EQ(again, blocks[5]);
+    const unsigned char* c = static_cast<const unsigned char*>(again);
+    EXPECT_TRUE(std::all_of(c, c + size, [](unsigned char x) { return x == 0; }));
+    int outside = 0;
+    EXPECT_THROW(pool.Free(&outside), KvError);
+    for (size_t off : {size_t{1}, size_t{8}, size_t{16}})  // inside, not a block start
+      EXPECT_THROW(pool.Free(static_cast<char*>(blocks[7]) + off), KvError) << off;
+    pool.Free(blocks.back());  // in the second cluster
   }
-  EXPECT_EQ(pool.ClusterCount(), 2u);
-  pool.Free(blocks[5]);
-  void* again = pool.Alloc();
-  EXPECT_EQ(again, blocks[5]);
-  const unsigned char* c = static_cast<const unsigned char*>(again);
-  EXPECT_TRUE(std::all_of(c, c + 24, [](unsigned char x) { return x == 0; }));
-  int outside = 0;
-  EXPECT_THROW(pool.Free(&outside), KvError);
-  EXPECT_THROW(pool.Free(static_cast<char*>(blocks[7]) + 1), KvError);  // inside, not a block start
+}
+
+TEST(Voronoi, EqualEventsKeepTheirOrderOnACocircularGrid) {
+  // Every cell of the grid has four cocircular corners, so its circle events
+  // tie; which diagonal comes out, and the order of the edges, follow from
+  // the order the queue gives equal events (the latest first).
+  std::vector<P> pts;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 3; x >= 0; --x) pts.push_back({x * 10.0, y * 10.0});
+  const std::vector<std::pair<int32_t, int32_t>> expected = {
+      {4, 3},   {3, 2},   {2, 1},   {4, 8},   {3, 7},   {2, 6},   {1, 5},   {4, 7},   {8, 7},
+      {3, 6},   {7, 6},   {2, 5},   {6, 5},   {8, 12},  {7, 11},  {6, 10},  {5, 9},   {8, 11},
+      {12, 11}, {7, 10},  {11, 10}, {6, 9},   {10, 9},  {12, 16}, {11, 15}, {10, 14}, {9, 13},
+      {12, 15}, {16, 15}, {11, 14}, {15, 14}, {10, 13}, {14, 13}};
+  const TGISArray a = diagram(pts, vm_DelaunayEdges);
+  std::vector<std::pair<int32_t, int32_t>> got;
+  for (int32_t r = 0; r < a.record_count; ++r) got.push_back({ival(a.records[r], 1), ival(a.records[r], 2)});
+  EXPECT_EQ(got, expected);
 }
 
 TEST(Voronoi, LargeRandomRunTilesTheBox) {

@@ -5,11 +5,24 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 namespace korvo::test {
 
 std::string fresh_dir(const std::string& name) {
   namespace fs = std::filesystem;
-  fs::path p = fs::path(KORVO_BINARY_DIR) / "test-output" / name;
+  fs::path p = fs::path(KORVO_BINARY_DIR) / "test-output";
+  // ctest runs every test in a process of its own, in parallel: a fixture
+  // name shared by several tests would let one test rewrite another's files.
+  // The wine host reads its fixtures from fixed places.
+  if (const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+      t && name.rfind("wine/", 0) != 0) {
+    std::string test = std::string(t->test_suite_name()) + "." + t->name();
+    for (char& c : test)
+      if (c == '/') c = '_';
+    p /= test;
+  }
+  p /= name;
   fs::remove_all(p);
   fs::create_directories(p);
   return p.string() + "/";

@@ -115,6 +115,53 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
   const bool compact = bits && !open_rule && !checks && !ExtraKept;
   PQnode_.Clear();
   k.pqn = &PQnode_;
+  if (compact) {
+    // The same relaxation and queue as the compact case below, on internal
+    // numbers; only a settled node's results are translated.
+    refresh_local();
+    const int32_t* order = local_order_.data();
+    Ctx lk = k;
+    lk.first = local_first_.data();
+    lk.edges = local_edges_.data();
+    uint64_t* bits = k.settled;
+    std::fill(settled_bits_.begin(), settled_bits_.end(), 0);
+    int32_t icur = local_rank_[static_cast<std::size_t>(source)];
+    mark_settled(bits, icur);
+    float cur_cost = 0;
+    float* node_cost = NodeCost.data();
+    int32_t* node_pred = NodePred.data();
+    int32_t* node_link = NodeLink.data();
+    TPQnodeItem it;
+    do {
+      for (const SlotEdge *e = lk.edges + lk.first[icur], *end = lk.edges + lk.first[icur + 1]; e != end; ++e) {
+        const int32_t d = e->slot;
+        if (d <= 0) continue;
+        const int32_t o = e->other;
+        const float g = e->cost + cur_cost;
+        if (is_settled(bits, o) || !(g < kUnreached)) continue;
+        PQnode_.Push(TPQnodeItem{icur, o, d, g});
+      }
+      prefetch_edges(PQnode_, lk);
+      do {
+        PQnode_.Pop(it);
+        if (it.FromNode == 0) return 0;
+      } while (is_settled(bits, it.ToNode));
+      if (G > 0 && it.Key > G) break;
+      icur = it.ToNode;
+      cur_cost = it.Key;
+      const int32_t v = order[icur];
+      node_cost[v] = it.Key;
+      node_pred[v] = order[it.FromNode];
+      node_link[v] = it.Link;
+      mark_settled(bits, icur);
+      ++settled;
+      prefetch_offsets(PQnode_, lk);
+      if (rule == StopFirstTarget && targets[v]) break;
+      if (countdown && targets[v]) --remaining;
+      if (!progress.report(remaining, it.Key, settled)) return kCancelled;
+    } while (remaining != 0);
+    return 0;
+  }
   auto run = [&](auto& pq) -> bool {
     constexpr bool kCompact = std::is_same_v<std::decay_t<decltype(pq)>, TPQnode>;
     TPQItem it;

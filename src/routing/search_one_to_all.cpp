@@ -116,8 +116,8 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
   PQnode_.Clear();
   k.pqn = &PQnode_;
   if (compact) {
-    // The same relaxation and queue as the compact case below, on internal
-    // numbers; only a settled node's results are translated.
+    // On the internal node order; only a settled node's results are
+    // translated to network numbers.
     refresh_local();
     const int32_t* order = local_order_.data();
     Ctx lk = k;
@@ -133,19 +133,9 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
     int32_t* node_link = NodeLink.data();
     TPQnodeItem it;
     do {
-      for (const SlotEdge *e = lk.edges + lk.first[icur], *end = lk.edges + lk.first[icur + 1]; e != end; ++e) {
-        const int32_t d = e->slot;
-        if (d <= 0) continue;
-        const int32_t o = e->other;
-        const float g = e->cost + cur_cost;
-        if (is_settled(bits, o) || !(g < kUnreached)) continue;
-        PQnode_.Push(TPQnodeItem{icur, o, d, g});
-      }
+      expand_local(lk, icur, cur_cost, nullptr);
       prefetch_edges(PQnode_, lk);
-      do {
-        PQnode_.Pop(it);
-        if (it.FromNode == 0) return 0;
-      } while (is_settled(bits, it.ToNode));
+      if (!pop_unsettled(PQnode_, bits, it)) return 0;
       if (G > 0 && it.Key > G) break;
       icur = it.ToNode;
       cur_cost = it.Key;
@@ -163,12 +153,9 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
     return 0;
   }
   auto run = [&](auto& pq) -> bool {
-    constexpr bool kCompact = std::is_same_v<std::decay_t<decltype(pq)>, TPQnode>;
     TPQItem it;
     do {
-      if constexpr (kCompact) {
-        expand_node<Expand{.bits = true, .fresh = true, .compact = true}>(*this, k, metric_, cur, false, 5, 0, 0);
-      } else if (!bits) {
+      if (!bits) {
         if (open_rule)
           expand_node<Expand{.ignore_direction = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
         else
@@ -199,7 +186,7 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
     } while (remaining != 0);
     return true;
   };
-  if (!(compact ? run(PQnode_) : run(PQ))) return kCancelled;
+  if (!run(PQ)) return kCancelled;
   if (open_rule && !found_open) {
     OpenLink = OpenNode = 0;
     return kNoLinkFound;

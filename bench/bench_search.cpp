@@ -228,6 +228,28 @@ void BM_PointToPoint(benchmark::State& state) {
 }
 BENCHMARK(BM_PointToPoint)->Unit(benchmark::kMillisecond)->Iterations(40);
 
+// What the first search after a load pays for the search records and their
+// internal node order: a fresh calculation object's first one-to-all search
+// against its second from the same source.
+void BM_FirstSearchLayout(benchmark::State& state) {
+  Generated& g = fixture();
+  double first = 0, second = 0;
+  for (auto _ : state) {
+    TKVcalc calc;
+    calc.bind(&g.base);
+    calc.SetShortest();
+    auto t0 = Clock::now();
+    calc.SearchAll(1, StopAll, 0, 0, 0, 0);
+    auto t1 = Clock::now();
+    calc.SearchAll(1, StopAll, 0, 0, 0, 0);
+    first += seconds(t0, t1);
+    second += seconds(t1, Clock::now());
+  }
+  state.counters["layout_ms"] = (first - second) / state.iterations() * 1e3;
+  state.counters["search_ms"] = second / state.iterations() * 1e3;
+}
+BENCHMARK(BM_FirstSearchLayout)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Monaco through the library's own loader, shortest routes.
 struct Monaco {
   std::unique_ptr<Generated::Csr> csr;

@@ -171,6 +171,11 @@ TEST(SearchTrees, RandomNetworksWithTies) {
     if (round % 2) c.SetFastest(); else c.SetShortest();
     compare_all(c, base.net(), {1, nodes / 2, nodes}, 1);
     if (HasFatalFailure()) return;
+    // Closures flip link-list signs between searches, with no notice.
+    Network& net = base.net();
+    for (std::size_t k = round % 5; k < net.slots.size(); k += 5) net.slots[k] = -net.slots[k];
+    compare_all(c, base.net(), {1, nodes / 2}, 1);
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -177,7 +177,32 @@ void TKVcalc::release_local() {
   release(local_rank_);
   release(local_first_);
   release(local_edges_);
+  release(local_cost_);
+  release(local_pred_);
+  release(local_link_);
   local_layout_ = local_version_ = 0;
+}
+
+void TKVcalc::size_local_results() {
+  const std::size_t nodes = local_order_.size();
+  if (local_cost_.size() == nodes) return;
+  local_cost_.assign(nodes, kUnreached);
+  local_pred_.assign(nodes, 0);
+  local_link_.assign(nodes, 0);
+}
+
+void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip) {
+  const int32_t* order = local_order_.data();
+  const std::size_t words = (local_order_.size() - 1) / 64 + 1;
+  for (std::size_t w = 0; w < words; ++w)
+    for (uint64_t b = settled[w]; b; b &= b - 1) {
+      const int32_t i = static_cast<int32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(b)));
+      if (i == skip) continue;
+      const int32_t v = order[i];
+      NodeCost[static_cast<std::size_t>(v)] = local_cost_[static_cast<std::size_t>(i)];
+      NodePred[static_cast<std::size_t>(v)] = order[local_pred_[static_cast<std::size_t>(i)]];
+      NodeLink[static_cast<std::size_t>(v)] = local_link_[static_cast<std::size_t>(i)];
+    }
 }
 
 void TKVcalc::refresh_local() {

@@ -116,8 +116,8 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
   PQnode_.Clear();
   k.pqn = &PQnode_;
   if (compact) {
-    // On the internal node order; only a settled node's results are
-    // translated to network numbers.
+    // On the internal node order, translated to network numbers only at the
+    // end.
     refresh_local();
     const int32_t* order = local_order_.data();
     Ctx lk = k;
@@ -128,29 +128,38 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
     int32_t icur = local_rank_[static_cast<std::size_t>(source)];
     mark_settled(bits, icur);
     float cur_cost = 0;
-    float* node_cost = NodeCost.data();
-    int32_t* node_pred = NodePred.data();
-    int32_t* node_link = NodeLink.data();
+    // Results go to arrays in the internal order too, written out to the
+    // network's numbering after the search.
+    size_local_results();
+    float* icost = local_cost_.data();
+    int32_t* ipred = local_pred_.data();
+    int32_t* ilink = local_link_.data();
+    int32_t rc = 0;
     TPQnodeItem it;
     do {
       expand_local(lk, icur, cur_cost, nullptr);
       prefetch_edges(PQnode_, lk);
-      if (!pop_unsettled(PQnode_, bits, it)) return 0;
+      if (!pop_unsettled(PQnode_, bits, it)) break;
       if (G > 0 && it.Key > G) break;
       icur = it.ToNode;
       cur_cost = it.Key;
-      const int32_t v = order[icur];
-      node_cost[v] = it.Key;
-      node_pred[v] = order[it.FromNode];
-      node_link[v] = it.Link;
+      icost[icur] = it.Key;
+      ipred[icur] = it.FromNode;
+      ilink[icur] = it.Link;
       mark_settled(bits, icur);
       ++settled;
       prefetch_offsets(PQnode_, lk);
-      if (rule == StopFirstTarget && targets[v]) break;
-      if (countdown && targets[v]) --remaining;
-      if (!progress.report(remaining, it.Key, settled)) return kCancelled;
+      if ((countdown || rule == StopFirstTarget) && targets[order[icur]]) {
+        if (rule == StopFirstTarget) break;
+        --remaining;
+      }
+      if (!progress.report(remaining, it.Key, settled)) {
+        rc = kCancelled;
+        break;
+      }
     } while (remaining != 0);
-    return 0;
+    write_local_results(bits, local_rank_[static_cast<std::size_t>(source)]);
+    return rc;
   }
   auto run = [&](auto& pq) -> bool {
     TPQItem it;

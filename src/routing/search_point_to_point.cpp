@@ -114,10 +114,14 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
       int32_t icur = local_rank_[static_cast<std::size_t>(from)];
       mark_settled(lk.settled, icur);
       float cur_cost = 0;
+      size_local_results();
+      float* icost = local_cost_.data();
+      int32_t* ipred = local_pred_.data();
+      int32_t* ilink = local_link_.data();
       TPQnodeItem it;
       for (;;) {
         if (icur == ito) {
-          result = NodeCost[to];
+          result = cur_cost;
           break;
         }
         expand_local(lk, icur, cur_cost, &queued_);
@@ -125,14 +129,14 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
         if (!pop_unsettled(PQnode_, lk.settled, it)) break;
         icur = it.ToNode;
         cur_cost = it.Key;
-        const int32_t v = order[icur];
-        NodeCost[v] = it.Key;
-        NodePred[v] = order[it.FromNode];
-        NodeLink[v] = it.Link;
+        icost[icur] = it.Key;
+        ipred[icur] = it.FromNode;
+        ilink[icur] = it.Link;
         mark_settled(lk.settled, icur);
         prefetch_offsets(PQnode_, lk);
-        report(v);
+        if (OnRouteProgress) report(order[icur]);
       }
+      write_local_results(lk.settled, local_rank_[static_cast<std::size_t>(from)]);
       for (int32_t& q : queued_) q = order[q];
     } else {
       run(PQ);

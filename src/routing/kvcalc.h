@@ -296,8 +296,8 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   uint64_t slot_layout_ = 0;   // changes whenever slot_edges_ is rebuilt
   uint64_t slot_version_ = 0;  // changes whenever a cost or slot in it changes
   // The search records again in an internal node order with locality
-  // (breadth-first over the link lists), for the lean one-to-all search: a
-  // node's neighbours lie close in every array it reads. local_order_[i] is
+  // (breadth-first over the link lists), for the lean one-to-all and route
+  // searches: a node's neighbours lie close in every array they read. local_order_[i] is
   // the network node of internal node i, local_rank_ the inverse; each node's
   // records keep its link list order (so pushes and ties do not change), with
   // `other` in internal numbers.

@@ -205,9 +205,9 @@ void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip) {
     }
 }
 
+// Callers have run refresh_slots() for this search.
 void TKVcalc::refresh_local() {
   const Network& n = net();
-  refresh_slots();
   const SlotEdge* e = slot_edges_.data();
   const std::size_t nodes = static_cast<std::size_t>(n.node_count) + 1;
   if (local_layout_ != slot_layout_ || local_order_.size() != nodes) {

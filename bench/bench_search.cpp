@@ -2,6 +2,9 @@
 // about one million links, against the Boost Graph Library's Dijkstra on a
 // compressed-sparse-row graph with the same weights.
 //
+// The same searches on the Monaco roads, many queries each, as the loader lays
+// that network out.
+//
 // Reported counters: "ratio" = our time / BGL's time for the same work in the
 // same run (below 1 is faster); snapping as queries per second.
 #include <benchmark/benchmark.h>
@@ -13,12 +16,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
+#include <unistd.h>
+
 #include <vector>
 
+#include "capi/library.h"
 #include "generated_network.h"
+#include "korvo.h"
 #include "network/coord3.h"
 #include "network/kvbase.h"
 #include "network/network.h"
@@ -140,71 +150,150 @@ struct StopAt : boost::default_dijkstra_visitor {
 
 // BGL's work for one query: the distance and predecessor maps are sized and
 // filled by the call itself, as our search refills its arrays.
-double bgl_dijkstra(Generated& g, std::vector<float>& dist, std::vector<int32_t>& pred, int32_t source,
+double bgl_dijkstra(const Generated::Csr& csr, std::vector<float>& dist, std::vector<int32_t>& pred, int32_t source,
                     int32_t target) {
-  const auto index = boost::get(boost::vertex_index, *g.csr);
+  const auto index = boost::get(boost::vertex_index, csr);
   auto d = boost::make_iterator_property_map(dist.begin(), index);
   auto p = boost::make_iterator_property_map(pred.begin(), index);
-  auto w = boost::get(boost::edge_bundle, *g.csr);
+  auto w = boost::get(boost::edge_bundle, csr);
   auto t0 = Clock::now();
   try {
     if (target < 0)
-      boost::dijkstra_shortest_paths(*g.csr, source, boost::predecessor_map(p).distance_map(d).weight_map(w));
+      boost::dijkstra_shortest_paths(csr, source, boost::predecessor_map(p).distance_map(d).weight_map(w));
     else
-      boost::dijkstra_shortest_paths(*g.csr, source,
+      boost::dijkstra_shortest_paths(csr, source,
                                      boost::predecessor_map(p).distance_map(d).weight_map(w).visitor(StopAt(target)));
   } catch (const Found&) {
   }
   return seconds(t0, Clock::now());
 }
 
-void BM_OneToAll(benchmark::State& state) {
-  Generated& g = fixture();
-  const int32_t nodes = g.base.net().node_count;
+// The CSR graph of a loaded network with the search's link costs.
+std::unique_ptr<Generated::Csr> csr_of(const Network& n, TKVcalc& calc) {
+  std::vector<std::pair<int32_t, int32_t>> edges;
+  std::vector<float> w;
+  for (int32_t v = 1; v <= n.node_count; ++v)
+    for (int32_t k = 0; k < n.valency(v); ++k) {
+      const int32_t d = n.links_of(v)[k];
+      if (d <= 0) continue;
+      edges.push_back({v - 1, n.from[d] + n.to[d] - v - 1});
+      w.push_back(calc.LinkCost(d));
+    }
+  return std::make_unique<Generated::Csr>(boost::edges_are_sorted, edges.begin(), edges.end(), w.begin(),
+                                          static_cast<std::size_t>(n.node_count));
+}
+
+// Our one-to-all (point_to_point: route) search against BGL's from the same
+// random sources; every iteration checks one cost.
+void one_against_bgl(benchmark::State& state, TKVcalc& calc, const Network& n, const Generated::Csr& csr,
+                     bool point_to_point, unsigned seed) {
+  const int32_t nodes = n.node_count;
   std::vector<float> dist(nodes);
   std::vector<int32_t> pred(nodes);
-  std::mt19937 rng(7);
+  std::mt19937 rng(seed);
   std::uniform_int_distribution<int32_t> pick(1, nodes);
   double ours = 0, bgl = 0;
   for (auto _ : state) {
-    const int32_t s = pick(rng);
+    const int32_t s = pick(rng), t = pick(rng);
     auto t0 = Clock::now();
-    g.calc.SearchAll(s, StopAll, 0, 0, 0, 0);
+    float got;
+    if (point_to_point) {
+      got = calc.SearchRoute(s, t);
+    } else {
+      calc.SearchAll(s, StopAll, 0, 0, 0, 0);
+      got = calc.NodeCost[t];
+    }
     ours += seconds(t0, Clock::now());
-    bgl += bgl_dijkstra(g, dist, pred, s - 1, -1);
-    // Same costs.
-    const int32_t v = pick(rng);
-    const float a = g.calc.NodeCost[v], b = dist[v - 1];
-    if (!(a == b || (a == kUnreached && b == std::numeric_limits<float>::max())) &&
-        std::fabs(a - b) > 1e-3f * std::max(1.0f, b))
+    bgl += bgl_dijkstra(csr, dist, pred, s - 1, point_to_point ? t - 1 : -1);
+    const float want = s == t ? 0.0f : dist[t - 1];
+    const bool unreached = want == std::numeric_limits<float>::max();
+    if (unreached ? !(got == kUnreached || got == static_cast<float>(kNode2NotFound))
+                  : std::fabs(got - want) > 1e-3f * std::max(1.0f, want))
       state.SkipWithError("cost mismatch");
   }
   state.counters["ours_ms"] = ours / state.iterations() * 1e3;
   state.counters["bgl_ms"] = bgl / state.iterations() * 1e3;
   state.counters["ratio"] = ours / bgl;
 }
+
+void BM_OneToAll(benchmark::State& state) {
+  Generated& g = fixture();
+  one_against_bgl(state, g.calc, g.base.net(), *g.csr, false, 7);
+}
 BENCHMARK(BM_OneToAll)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_PointToPoint(benchmark::State& state) {
   Generated& g = fixture();
-  const int32_t nodes = g.base.net().node_count;
-  std::vector<float> dist(nodes);
-  std::vector<int32_t> pred(nodes);
-  std::mt19937 rng(9);
-  std::uniform_int_distribution<int32_t> pick(1, nodes);
-  double ours = 0, bgl = 0;
-  for (auto _ : state) {
-    const int32_t s = pick(rng), t = pick(rng);
-    auto t0 = Clock::now();
-    g.calc.SearchRoute(s, t);
-    ours += seconds(t0, Clock::now());
-    bgl += bgl_dijkstra(g, dist, pred, s - 1, t - 1);
-  }
-  state.counters["ours_ms"] = ours / state.iterations() * 1e3;
-  state.counters["bgl_ms"] = bgl / state.iterations() * 1e3;
-  state.counters["ratio"] = ours / bgl;
+  one_against_bgl(state, g.calc, g.base.net(), *g.csr, true, 9);
 }
 BENCHMARK(BM_PointToPoint)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// What the first search after a load pays for the search records and their
+// internal node order: a fresh calculation object's first one-to-all search
+// against its second from the same source.
+void BM_FirstSearchLayout(benchmark::State& state) {
+  Generated& g = fixture();
+  double first = 0, second = 0;
+  for (auto _ : state) {
+    TKVcalc calc;
+    calc.bind(&g.base);
+    calc.SetShortest();
+    auto t0 = Clock::now();
+    calc.SearchAll(1, StopAll, 0, 0, 0, 0);
+    auto t1 = Clock::now();
+    calc.SearchAll(1, StopAll, 0, 0, 0, 0);
+    first += seconds(t0, t1);
+    second += seconds(t1, Clock::now());
+  }
+  state.counters["layout_ms"] = (first - second) / state.iterations() * 1e3;
+  state.counters["search_ms"] = second / state.iterations() * 1e3;
+}
+BENCHMARK(BM_FirstSearchLayout)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Monaco through the library's own loader, shortest routes.
+struct Monaco {
+  std::unique_ptr<Generated::Csr> csr;
+};
+Monaco& monaco() {
+  static Monaco* m = [] {
+    namespace fs = std::filesystem;
+    const fs::path src = fs::path(KORVO_BENCH_DATA) / "roads-monaco" / "shp";
+    const fs::path dir = fs::temp_directory_path() / ("korvo_bench_monaco_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& e : fs::directory_iterator(src))
+      if (e.path().filename().string().rfind("monaco_links.", 0) == 0) fs::copy_file(e.path(), dir / e.path().filename());
+    NWUnLoad();
+    SetTurnMode(0);
+    SetDirectory((dir.string() + "/").c_str());
+    SetCoord(10);
+    SetUnit(0);
+    if (NWCreateSHP("monaco_links", 1, "") != 0 || NWLoad("") != 0) {
+      std::fprintf(stderr, "Monaco network could not be created or loaded from %s\n", src.string().c_str());
+      std::exit(1);
+    }
+    SetShortest();
+    kvcalc().apply_cost_defaults();
+    auto* s = new Monaco;
+    s->csr = csr_of(kvbase().net(), kvcalc());
+    std::fprintf(stderr, "Monaco: %d nodes, %d links\n", kvbase().net().node_count, kvbase().net().link_count);
+    fs::remove_all(dir);
+    return s;
+  }();
+  return *m;
+}
+
+void BM_MonacoOneToAll(benchmark::State& state) {
+  Monaco& m = monaco();
+  one_against_bgl(state, kvcalc(), kvbase().net(), *m.csr, false, 11);
+}
+BENCHMARK(BM_MonacoOneToAll)->Unit(benchmark::kMicrosecond)->Iterations(4000);
+
+void BM_MonacoPointToPoint(benchmark::State& state) {
+  Monaco& m = monaco();
+  one_against_bgl(state, kvcalc(), kvbase().net(), *m.csr, true, 13);
+}
+BENCHMARK(BM_MonacoPointToPoint)->Unit(benchmark::kMicrosecond)->Iterations(4000);
 
 void BM_SnapNode(benchmark::State& state) {
   Generated& g = fixture();

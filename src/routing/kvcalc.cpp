@@ -84,6 +84,7 @@ void TKVcalc::network_loaded() {
   max_link_cost_ = 0;
   release(slot_edges_);
   release(slot_signs_);
+  release_local();
   slot_costs_valid_ = false;
 }
 
@@ -108,6 +109,7 @@ void TKVcalc::network_unloaded() {
   ClosestNode = 0;
   max_link_cost_ = 0;
   release(slot_edges_);
+  release_local();
   release(settled_bits_);
   release(queued_);
   release(slot_signs_);
@@ -133,6 +135,7 @@ const TKVcalc::SlotEdge* TKVcalc::slot_edges() {
       }
     slot_signs_.clear();
     slot_costs_valid_ = false;
+    ++slot_layout_;
   }
   const float unit = base_->unit_factor();
   if (!slot_costs_valid_ || slot_cost_dist_ != CostDist || slot_cost_time_ != CostTime || slot_unit_ != unit) {
@@ -151,6 +154,7 @@ const TKVcalc::SlotEdge* TKVcalc::slot_edges() {
     slot_cost_time_ = CostTime;
     slot_unit_ = unit;
     slot_costs_valid_ = true;
+    ++slot_version_;
   }
   return slot_edges_.data();
 }
@@ -165,6 +169,85 @@ void TKVcalc::refresh_slots() {
   const int32_t* s = n.slots.data();
   SlotEdge* e = slot_edges_.data();
   for (std::size_t k = 0, m = n.slots.size(); k < m; ++k) e[k].slot = s[k];
+  ++slot_version_;
+}
+
+void TKVcalc::release_local() {
+  release(local_order_);
+  release(local_rank_);
+  release(local_first_);
+  release(local_edges_);
+  release(local_cost_);
+  release(local_pred_);
+  release(local_link_);
+  local_layout_ = local_version_ = 0;
+}
+
+void TKVcalc::size_local_results() {
+  const std::size_t nodes = local_order_.size();
+  if (local_cost_.size() == nodes) return;
+  local_cost_.assign(nodes, kUnreached);
+  local_pred_.assign(nodes, 0);
+  local_link_.assign(nodes, 0);
+}
+
+void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip) {
+  const int32_t* order = local_order_.data();
+  const std::size_t words = (local_order_.size() - 1) / 64 + 1;
+  for (std::size_t w = 0; w < words; ++w)
+    for (uint64_t b = settled[w]; b; b &= b - 1) {
+      const int32_t i = static_cast<int32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(b)));
+      if (i == skip) continue;
+      const int32_t v = order[i];
+      NodeCost[static_cast<std::size_t>(v)] = local_cost_[static_cast<std::size_t>(i)];
+      NodePred[static_cast<std::size_t>(v)] = order[local_pred_[static_cast<std::size_t>(i)]];
+      NodeLink[static_cast<std::size_t>(v)] = local_link_[static_cast<std::size_t>(i)];
+    }
+}
+
+// Callers have run refresh_slots() for this search.
+void TKVcalc::refresh_local() {
+  const Network& n = net();
+  const SlotEdge* e = slot_edges_.data();
+  const std::size_t nodes = static_cast<std::size_t>(n.node_count) + 1;
+  if (local_layout_ != slot_layout_ || local_order_.size() != nodes) {
+    local_order_.assign(nodes, 0);
+    local_rank_.assign(nodes, 0);
+    int32_t* order = local_order_.data();
+    int32_t* rank = local_rank_.data();
+    int32_t next = 0;
+    for (int32_t s = 1; s <= n.node_count; ++s) {
+      if (rank[s]) continue;
+      int32_t head = next + 1;
+      rank[s] = ++next;
+      order[next] = s;
+      while (head <= next) {
+        const int32_t v = order[head++];
+        for (int32_t k = n.first[v]; k < n.first[v + 1]; ++k) {
+          const int32_t o = e[k].other;
+          if (o >= 1 && !rank[o]) {
+            rank[o] = ++next;
+            order[next] = o;
+          }
+        }
+      }
+    }
+    local_first_.assign(nodes + 1, 0);
+    for (int32_t i = 1; i <= n.node_count; ++i) local_first_[i + 1] = local_first_[i] + n.valency(order[i]);
+    local_edges_.resize(slot_edges_.size());
+    local_layout_ = slot_layout_;
+    local_version_ = slot_version_ - 1;
+  }
+  if (local_version_ == slot_version_) return;
+  const int32_t* rank = local_rank_.data();
+  SlotEdge* out = local_edges_.data();
+  for (int32_t i = 1; i <= n.node_count; ++i) {
+    const int32_t v = local_order_[static_cast<std::size_t>(i)];
+    const SlotEdge* in = e + n.first[v];
+    SlotEdge* o = out + local_first_[static_cast<std::size_t>(i)];
+    for (int32_t k = 0, m = n.valency(v); k < m; ++k) o[k] = SlotEdge{in[k].slot, rank[in[k].other], in[k].cost};
+  }
+  local_version_ = slot_version_;
 }
 
 // ---- cost model ----

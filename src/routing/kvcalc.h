@@ -293,6 +293,26 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   float max_link_cost_ = 0;
   float max_link_cost_unit_ = 0;  // unit factor the cached maximum was taken with
   std::vector<SlotEdge> slot_edges_;
+  uint64_t slot_layout_ = 0;   // changes whenever slot_edges_ is rebuilt
+  uint64_t slot_version_ = 0;  // changes whenever a cost or slot in it changes
+  // The search records again in an internal node order with locality
+  // (breadth-first over the link lists), for the lean one-to-all and route
+  // searches: a node's neighbours lie close in every array they read. local_order_[i] is
+  // the network node of internal node i, local_rank_ the inverse; each node's
+  // records keep its link list order (so pushes and ties do not change), with
+  // `other` in internal numbers.
+  std::vector<int32_t> local_order_, local_rank_, local_first_;
+  std::vector<SlotEdge> local_edges_;
+  uint64_t local_layout_ = 0, local_version_ = 0;
+  void refresh_local();
+  void release_local();
+  // Results of a search on the internal order, by internal number (the
+  // predecessor too), written out by write_local_results.
+  std::vector<float> local_cost_;
+  std::vector<int32_t> local_pred_, local_link_;
+  void size_local_results();
+  // Every node set in `settled` but `skip`, to the network's numbering.
+  void write_local_results(const uint64_t* settled, int32_t skip);
   std::vector<uint64_t> settled_bits_;  // scratch of the one-to-all search
   TPQnode PQnode_;                      // queue of the searches that need no extras nor estimates
   std::vector<int32_t> slot_signs_;     // Network::slots as last copied into slot_edges_

@@ -115,13 +115,56 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
   const bool compact = bits && !open_rule && !checks && !ExtraKept;
   PQnode_.Clear();
   k.pqn = &PQnode_;
+  if (compact) {
+    // On the internal node order, translated to network numbers only at the
+    // end.
+    refresh_local();
+    const int32_t* order = local_order_.data();
+    Ctx lk = k;
+    lk.first = local_first_.data();
+    lk.edges = local_edges_.data();
+    uint64_t* bits = k.settled;
+    std::fill(settled_bits_.begin(), settled_bits_.end(), 0);
+    int32_t icur = local_rank_[static_cast<std::size_t>(source)];
+    mark_settled(bits, icur);
+    float cur_cost = 0;
+    // Results go to arrays in the internal order too, written out to the
+    // network's numbering after the search.
+    size_local_results();
+    float* icost = local_cost_.data();
+    int32_t* ipred = local_pred_.data();
+    int32_t* ilink = local_link_.data();
+    int32_t rc = 0;
+    TPQnodeItem it;
+    do {
+      expand_local(lk, icur, cur_cost, nullptr);
+      prefetch_edges(PQnode_, lk);
+      if (!pop_unsettled(PQnode_, bits, it)) break;
+      if (G > 0 && it.Key > G) break;
+      icur = it.ToNode;
+      cur_cost = it.Key;
+      icost[icur] = it.Key;
+      ipred[icur] = it.FromNode;
+      ilink[icur] = it.Link;
+      mark_settled(bits, icur);
+      ++settled;
+      prefetch_offsets(PQnode_, lk);
+      if ((countdown || rule == StopFirstTarget) && targets[order[icur]]) {
+        if (rule == StopFirstTarget) break;
+        --remaining;
+      }
+      if (!progress.report(remaining, it.Key, settled)) {
+        rc = kCancelled;
+        break;
+      }
+    } while (remaining != 0);
+    write_local_results(bits, local_rank_[static_cast<std::size_t>(source)]);
+    return rc;
+  }
   auto run = [&](auto& pq) -> bool {
-    constexpr bool kCompact = std::is_same_v<std::decay_t<decltype(pq)>, TPQnode>;
     TPQItem it;
     do {
-      if constexpr (kCompact) {
-        expand_node<Expand{.bits = true, .fresh = true, .compact = true}>(*this, k, metric_, cur, false, 5, 0, 0);
-      } else if (!bits) {
+      if (!bits) {
         if (open_rule)
           expand_node<Expand{.ignore_direction = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
         else
@@ -152,7 +195,7 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
     } while (remaining != 0);
     return true;
   };
-  if (!(compact ? run(PQnode_) : run(PQ))) return kCancelled;
+  if (!run(PQ)) return kCancelled;
   if (open_rule && !found_open) {
     OpenLink = OpenNode = 0;
     return kNoLinkFound;

@@ -74,7 +74,6 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
     PQnode_.Clear();
     k.pqn = &PQnode_;
     auto run = [&](auto& pq) {
-      constexpr bool kCompact = std::is_same_v<std::decay_t<decltype(pq)>, TPQnode>;
       TPQItem it;
       for (;;) {
         if (cur == to) {
@@ -82,9 +81,7 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
           break;
         }
         const int32_t usable = hier ? usable_level(cur, tx, ty) : 5;
-        if constexpr (kCompact)
-          expand_node<Expand{.bits = true, .fresh = true, .record = true, .compact = true}>(*this, k, metric_, cur, false, 5, tx, ty);
-        else if (checks && bits)
+        if (checks && bits)
           expand_node<Expand{.checks = true, .estimate = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, hier, usable, tx, ty);
         else if (checks)
           expand_node<Expand{.checks = true, .estimate = true, .fresh = true}>(*this, k, metric_, cur, hier, usable, tx, ty);
@@ -104,11 +101,46 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
         report(cur);
       }
     };
-    // Deferred keys are the costs: with no extras kept, compact items do.
-    if (defer && !ExtraKept)
-      run(PQnode_);
-    else
+    // Deferred keys are the costs: with no extras kept, compact items do,
+    // and the search runs on the internal node order (see the one-to-all).
+    if (defer && !ExtraKept) {
+      refresh_local();
+      const int32_t* order = local_order_.data();
+      Ctx lk = k;
+      lk.first = local_first_.data();
+      lk.edges = local_edges_.data();
+      std::fill(settled_bits_.begin(), settled_bits_.end(), 0);
+      const int32_t ito = local_rank_[static_cast<std::size_t>(to)];
+      int32_t icur = local_rank_[static_cast<std::size_t>(from)];
+      mark_settled(lk.settled, icur);
+      float cur_cost = 0;
+      size_local_results();
+      float* icost = local_cost_.data();
+      int32_t* ipred = local_pred_.data();
+      int32_t* ilink = local_link_.data();
+      TPQnodeItem it;
+      for (;;) {
+        if (icur == ito) {
+          result = cur_cost;
+          break;
+        }
+        expand_local(lk, icur, cur_cost, &queued_);
+        prefetch_edges(PQnode_, lk);
+        if (!pop_unsettled(PQnode_, lk.settled, it)) break;
+        icur = it.ToNode;
+        cur_cost = it.Key;
+        icost[icur] = it.Key;
+        ipred[icur] = it.FromNode;
+        ilink[icur] = it.Link;
+        mark_settled(lk.settled, icur);
+        prefetch_offsets(PQnode_, lk);
+        if (OnRouteProgress) report(order[icur]);
+      }
+      write_local_results(lk.settled, local_rank_[static_cast<std::size_t>(from)]);
+      for (int32_t& q : queued_) q = order[q];
+    } else {
       run(PQ);
+    }
     if (defer) closest_of_pushes(tx, ty);
   } else {
     TurnSource = 0;

@@ -168,6 +168,21 @@ void expand_node(TKVcalc& c, const Ctx& k, const Metric& m, int32_t n, bool hier
   }
 }
 
+// The compact relaxation of expand_node on the internal node order
+// (TKVcalc's local layout): `base` is the cost node u was settled at; queued
+// nodes (internal numbers) go to `queued` when given.
+inline void expand_local(const Ctx& k, int32_t u, float base, std::vector<int32_t>* queued) {
+  for (const TKVcalc::SlotEdge *e = k.edges + k.first[u], *end = k.edges + k.first[u + 1]; e != end; ++e) {
+    const int32_t d = e->slot;
+    if (d <= 0) continue;
+    const int32_t o = e->other;
+    const float g = e->cost + base;
+    if (is_settled(k.settled, o) || !(g < kUnreached)) continue;
+    if (queued) queued->push_back(o);
+    k.pqn->Push(TPQnodeItem{u, o, d, g});
+  }
+}
+
 // Pops until an item whose node is not yet settled; false when the queue ran empty.
 inline bool pop_unsettled(TPQ& pq, const uint64_t* bits, TPQItem& it) {
   for (;;) {
@@ -175,6 +190,13 @@ inline bool pop_unsettled(TPQ& pq, const uint64_t* bits, TPQItem& it) {
     if (it.FromNode == 0) return false;
     if (!is_settled(bits, it.ToNode)) return true;
   }
+}
+inline bool pop_unsettled(TPQnode& pq, const uint64_t* bits, TPQnodeItem& it) {
+  do {
+    pq.Pop(it);
+    if (it.FromNode == 0) return false;
+  } while (is_settled(bits, it.ToNode));
+  return true;
 }
 inline bool pop_unsettled(TPQnode& pq, const uint64_t* bits, TPQItem& it) {
   TPQnodeItem c;

@@ -344,7 +344,7 @@ static void centres_and_chains(void) {
     int32_t node = NodeListGet(i), err = 0;
     const char* street = RoadName1_Get(1, Node2Link(node, 1) < 0 ? -Node2Link(node, 1) : Node2Link(node, 1), &err);
     printf("     centre %d: node %d (%.5f, %.5f) on \"%s\"\n", (int)i, (int)node, NodeCoordX(node), NodeCoordY(node),
-           err ? "" : street);
+           err || strcmp(street, " ") == 0 ? "(unnamed road)" : street);
   }
   printf("     every node reached from node 1 is within %.1f min of its nearest centre\n", worst);
 

@@ -10,15 +10,6 @@
 using namespace korvo;
 
 namespace {
-iso::IsoState& iso_state() {
-  static iso::IsoState s = [] {
-    iso::IsoState st;
-    st.position_search = [](TKVcalc& c, const iso::Start& p, TStopRule rule, int32_t n, double E, double F,
-                            double G) { return SearchAllFromPosition(c, p.link, p.pos, p.approach, rule, n, F, E, G); };
-    return st;
-  }();
-  return s;
-}
 bool yes(int16_t v) { return v != 0; }
 }  // namespace
 

@@ -33,20 +33,11 @@ KORVO_API(int32_t) SetSmoothing(int32_t iterations, int32_t divisor, int32_t tol
 // ---- Voronoi polygons ----
 
 namespace {
-iso::IsoState& poly_state() {
-  static iso::IsoState s = [] {
-    iso::IsoState st;
-    st.position_search = [](TKVcalc& c, const iso::Start& p, TStopRule rule, int32_t n, double E, double F,
-                            double G) { return SearchAllFromPosition(c, p.link, p.pos, p.approach, rule, n, F, E, G); };
-    return st;
-  }();
-  return s;
-}
 
 int32_t run_poly(const iso::PolyRequest& r) {
   return guard_int([&] {
     host::ProgressOwner progress(host::Event::IsoChrone);
-    return iso::voronoi_polygons(poly_state(), *calc(), r);
+    return iso::voronoi_polygons(iso_state(), *calc(), r);
   });
 }
 

@@ -1,6 +1,7 @@
 #include "capi/library.h"
 
 #include "host/progress.h"
+#include "routing/locations.h"
 
 namespace korvo {
 
@@ -61,6 +62,15 @@ TProgressEvent2* event_two(host::Event e) {
 TKorvoBase& kvbase() { return lib().base; }
 TKVcalc& kvcalc() { return lib().calc; }
 optimisation::TourState& tour_state() { return lib().tours; }
+iso::IsoState& iso_state() {
+  static iso::IsoState s = [] {
+    iso::IsoState st;
+    st.position_search = [](TKVcalc& c, const iso::Start& p, TStopRule rule, int32_t n, double E, double F,
+                            double G) { return SearchAllFromPosition(c, p.link, p.pos, p.approach, rule, n, F, E, G); };
+    return st;
+  }();
+  return s;
+}
 ResultBuffers& buffers() { return lib().bufs; }
 platform::Lock& process_lock() { return lib().lock; }
 platform::Lock& calc_lock() { return lib().calc_lock; }

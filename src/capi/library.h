@@ -1,5 +1,6 @@
 // The two process-wide objects and the state every export shares.
 #pragma once
+#include "isochrones/isocost.h"
 #include "network/kvbase.h"
 #include "optimisation/tours.h"
 #include "routing/kvcalc.h"
@@ -10,6 +11,8 @@ TKorvoBase& kvbase();
 TKVcalc& kvcalc();
 // Tours and vehicle routing between calls.
 optimisation::TourState& tour_state();
+// Isocost and the service areas: starts inside links go through locations.
+iso::IsoState& iso_state();
 
 // Result text buffers (capacity characters + a terminating zero). The text
 // stays valid until the next call that uses the same buffer.

@@ -29,7 +29,8 @@ std::string time_stamp_text(double datetime, int32_t format) {
     hour = (hour + 1) % 24;
   }
   hour = std::clamp(hour, 0, 23);
-  const std::string mm = (minute < 10 ? "0" : "") + std::to_string(minute);
+  std::string mm = std::to_string(minute);
+  if (minute < 10) mm.insert(0, 1, '0');
   if (format == 1) return std::to_string(hour) + ":" + mm;
   const int32_t h12 = hour % 12 == 0 ? 12 : hour % 12;
   return std::to_string(h12) + ":" + mm + (hour < 12 ? " AM" : " PM");

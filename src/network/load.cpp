@@ -209,7 +209,7 @@ std::unique_ptr<Network> read_network(TKorvoBase& base, int32_t& optional_failur
         double x, y;
         std::memcpy(&x, chunk.data() + 4 * i, 8);
         std::memcpy(&y, chunk.data() + 4 * i + 2, 8);
-        finite &= std::isfinite(x) & std::isfinite(y);
+        finite &= std::isfinite(x) && std::isfinite(y);
         xs[n + i] = x;
         ys[n + i] = y;
         min_x = std::min(min_x, x);

@@ -41,6 +41,18 @@ int32_t nearest_node(TKorvoBase& b, double x, double y) {
   return best;
 }
 
+// The first `want` numbers of one line into r; false for a blank line. A line
+// with fewer numbers is a general error.
+bool parse_row(const std::string& line, size_t want, std::vector<double>& r) {
+  r.clear();
+  std::istringstream s(line);
+  double v;
+  while (r.size() < want && s >> v) r.push_back(v);
+  if (r.empty() && line.find_first_not_of(" \t\r") == std::string::npos) return false;
+  check(r.size() == want, kGeneral);
+  return true;
+}
+
 // Numbers of each non-blank line.
 std::vector<std::vector<double>> read_rows(const std::string& path, size_t want, int32_t missing_code) {
   std::ifstream f(path, std::ios::binary);
@@ -50,15 +62,9 @@ std::vector<std::vector<double>> read_rows(const std::string& path, size_t want,
   }
   std::vector<std::vector<double>> rows;
   std::string line;
-  while (std::getline(f, line)) {
-    std::istringstream s(line);
-    std::vector<double> r;
-    double v;
-    while (r.size() < want && s >> v) r.push_back(v);
-    if (r.empty() && line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    check(r.size() == want, kGeneral);
-    rows.push_back(std::move(r));
-  }
+  std::vector<double> r;
+  while (std::getline(f, line))
+    if (parse_row(line, want, r)) rows.push_back(r);
   return rows;
 }
 
@@ -81,18 +87,15 @@ void add_route(TKVcalc& c, int32_t target, double flow) {
 
 int32_t assignment(TKorvoBase& b, TKVcalc& c, const std::string& path, bool coordinates, bool grouped) {
   Network& n = b.require_net();
-  fresh_values(c, n);
   std::ifstream f(in_directory(b, path), std::ios::binary);
   check(static_cast<bool>(f), kGeneral);
+  // A file that cannot be opened leaves the per-link values as they were.
+  fresh_values(c, n);
   int32_t lines = 0, last_origin = 0;
   std::string line;
+  std::vector<double> r;
   while (std::getline(f, line)) {
-    std::istringstream s(line);
-    std::vector<double> r;
-    double v;
-    while (r.size() < (coordinates ? 5u : 3u) && s >> v) r.push_back(v);
-    if (r.empty() && line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    check(r.size() == (coordinates ? 5u : 3u), kGeneral);
+    if (!parse_row(line, coordinates ? 5u : 3u, r)) continue;
     ++lines;
     int32_t o, d;
     double flow;

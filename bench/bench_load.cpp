@@ -14,6 +14,7 @@
 // The bench reuses the tests' hand-written file-set writer.
 #define KORVO_BINARY_DIR "/tmp/korvo-bench"
 #define KORVO_SOURCE_DIR "."
+#define KORVO_NO_GTEST  // benches run outside GoogleTest
 #include "../tests/support/fixture_network.cpp"
 #include "../tests/support/test_support.cpp"
 #include "capi/library.h"

@@ -58,7 +58,8 @@ run_windows_tests() {
 }
 
 echo "== Linux build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TESTS=ON > /dev/null
+# The benchmarks are built (not run) so that they keep compiling.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TESTS=ON -DKORVO_BENCH=ON > /dev/null
 cmake --build build -j"$jobs"
 run_ctest build -j"$jobs" --timeout 900
 

@@ -8,6 +8,7 @@
 #include "network/network.h"
 #include "routing/turn_search.h"
 #include "routing/attributes.h"
+#include "routing/search_steps.h"
 
 namespace korvo {
 
@@ -178,8 +179,7 @@ void TKVcalc::release_local() {
   release(local_first_);
   release(local_edges_);
   release(local_cost_);
-  release(local_pred_);
-  release(local_link_);
+  release(local_edge_);
   local_layout_ = local_version_ = 0;
 }
 
@@ -187,22 +187,51 @@ void TKVcalc::size_local_results() {
   const std::size_t nodes = local_order_.size();
   if (local_cost_.size() == nodes) return;
   local_cost_.assign(nodes, kUnreached);
-  local_pred_.assign(nodes, 0);
-  local_link_.assign(nodes, 0);
+  local_edge_.assign(nodes, 0);
 }
 
-void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip) {
+void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t count) {
   const int32_t* order = local_order_.data();
-  const std::size_t words = (local_order_.size() - 1) / 64 + 1;
-  for (std::size_t w = 0; w < words; ++w)
-    for (uint64_t b = settled[w]; b; b &= b - 1) {
-      const int32_t i = static_cast<int32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(b)));
-      if (i == skip) continue;
-      const int32_t v = order[i];
-      NodeCost[static_cast<std::size_t>(v)] = local_cost_[static_cast<std::size_t>(i)];
-      NodePred[static_cast<std::size_t>(v)] = order[local_pred_[static_cast<std::size_t>(i)]];
-      NodeLink[static_cast<std::size_t>(v)] = local_link_[static_cast<std::size_t>(i)];
+  const Network& n = net();
+  const SlotEdge* edges = local_edges_.data();
+  const float* cost = local_cost_.data();
+  const int32_t* via = local_edge_.data();
+  const int32_t nodes = n.node_count;
+  float* out_cost = NodeCost.data();
+  int32_t* out_pred = NodePred.data();
+  int32_t* out_link = NodeLink.data();
+  if (count < nodes / 8) {
+    // Few nodes: each one's predecessor from its link's ends.
+    const std::size_t words = static_cast<std::size_t>(nodes) / 64 + 1;
+    for (std::size_t w = 0; w < words; ++w)
+      for (uint64_t b = settled[w]; b; b &= b - 1) {
+        const int32_t i = static_cast<int32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(b)));
+        if (i == skip) continue;
+        const int32_t v = order[i];
+        // Only links usable from their node are searched, never loops.
+        const int32_t d = edges[via[i]].slot;
+        out_cost[v] = cost[i];
+        out_pred[v] = n.from[static_cast<std::size_t>(d)] + n.to[static_cast<std::size_t>(d)] - v;
+        out_link[v] = d;
+      }
+    return;
+  }
+  // Most nodes: one pass over the settled nodes' records in internal order,
+  // finding each child by the record it was reached by. Every read is
+  // sequential or close by; the link ends would be scattered reads.
+  const int32_t* first = local_first_.data();
+  for (int32_t u = 1; u <= nodes; ++u) {
+    if (!search_steps::is_settled(settled, u)) continue;
+    const int32_t vu = order[u];
+    if (u != skip) out_cost[vu] = cost[u];
+    for (int32_t e = first[u], end = first[u + 1]; e != end; ++e) {
+      const int32_t o = edges[e].other;
+      if (via[o] != e || o == skip || !search_steps::is_settled(settled, o)) continue;
+      const int32_t v = order[o];
+      out_pred[v] = vu;
+      out_link[v] = edges[e].slot;
     }
+  }
 }
 
 // Callers have run refresh_slots() for this search.

@@ -306,15 +306,18 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   uint64_t local_layout_ = 0, local_version_ = 0;
   void refresh_local();
   void release_local();
-  // Results of a search on the internal order, by internal number (the
-  // predecessor too), written out by write_local_results.
+  // Results of a search on the internal order, by internal number: the cost
+  // and the index of the edge record the node was reached by (which names
+  // the link, and so the predecessor); written out by write_local_results.
   std::vector<float> local_cost_;
-  std::vector<int32_t> local_pred_, local_link_;
+  std::vector<int32_t> local_edge_;
   void size_local_results();
-  // Every node set in `settled` but `skip`, to the network's numbering.
-  void write_local_results(const uint64_t* settled, int32_t skip);
+  // Every node set in `settled` (`count` of them) but `skip`, to the
+  // network's numbering.
+  void write_local_results(const uint64_t* settled, int32_t skip, int32_t count);
   std::vector<uint64_t> settled_bits_;  // scratch of the one-to-all search
   TPQnode PQnode_;                      // queue of the searches that need no extras nor estimates
+  TPQlocal PQlocal_;                    // the same on the internal node order
   std::vector<int32_t> slot_signs_;     // Network::slots as last copied into slot_edges_
   std::vector<int32_t> queued_;         // scratch of the route search: queued nodes in order
   bool coords_bounded_ = false;

@@ -38,20 +38,28 @@ struct TPQnodeItem {
   float Key;  // also the cost
 };
 
-template <class Item, int32_t Item::*Signal>
-class THeapQueue {
+// An item of the searches on the internal node order: the node and the
+// index of the edge record it was reached by; the key is kept by the queue.
+struct TPQlocalItem {
+  int32_t ToNode;
+  int32_t Edge;
+};
+
+// The heap itself, for items with or without a key of their own; the key
+// given to Push orders them.
+template <class Item>
+class THeap {
  public:
-  THeapQueue() : THeapQueue(10000) {}
-  explicit THeapQueue(int32_t capacity) : capacity_(capacity < 0 ? 0 : capacity) { Grow(); }
+  THeap() : THeap(10000) {}
+  explicit THeap(int32_t capacity) : capacity_(capacity < 0 ? 0 : capacity) { Grow(); }
 
   void Clear() { count_ = 0; }
 
-  void Push(const Item& item) {
+  void Push(const Item& item, float key) {
     if (count_ == capacity_) Grow();
     Item* h = items_.data();
     float* kk = keys_.data();
     int32_t p = ++count_;
-    const float key = item.Key;
     while (p > 1) {
       int32_t q = p >> 1;
       if (!(kk[q] > key)) break;
@@ -63,32 +71,47 @@ class THeapQueue {
     kk[p] = key;
   }
 
-  // Removes a smallest-key item into `out`; on an empty queue only the signal
-  // field of `out` is written (0).
-  void Pop(Item& out) {
-    if (count_ == 0) {
-      out.*Signal = 0;
-      return;
-    }
+  // Removes a smallest-key item into `out` and its key into `key`; false on
+  // an empty queue (nothing written).
+  bool Pop(Item& out, float& out_key) {
+    if (count_ == 0) return false;
     Item* h = items_.data();
     float* kk = keys_.data();
     out = h[1];
+    out_key = kk[1];
     const Item last = h[count_];
+    const float key = kk[count_];
     const int32_t n = --count_;
-    const float key = last.Key;
+    // The hole goes down the path of smaller children to the bottom without
+    // comparing against `key` (on equal child keys the right child is taken,
+    // chosen without a branch), then `last` rises from there past every key
+    // >= its own. That is the place the classic sift-down stops at (above the
+    // first child key >= `key`), and the items passed on the way up return to
+    // where they were, so the heap comes out identical, with one
+    // unpredictable loop exit instead of one per level.
     int32_t b = 1, c = 2;
-    while (c <= n) {
-      // On equal child keys the right child is taken (written without a
-      // branch: which child is smaller is unpredictable).
-      if (c != n) c += static_cast<int32_t>(kk[c + 1] <= kk[c]);
-      if (!(key > kk[c])) break;
+    while (c < n) {
+      c += static_cast<int32_t>(kk[c + 1] <= kk[c]);
       h[b] = h[c];
       kk[b] = kk[c];
       b = c;
       c = b << 1;
     }
+    if (c == n) {
+      h[b] = h[c];
+      kk[b] = kk[c];
+      b = c;
+    }
+    while (b > 1) {
+      const int32_t p = b >> 1;
+      if (kk[p] < key) break;
+      h[b] = h[p];
+      kk[b] = kk[p];
+      b = p;
+    }
     h[b] = last;
     kk[b] = key;
+    return true;
   }
 
   // Capacity grows by 20 %, rounded to the nearest integer (6c/5 is never
@@ -114,13 +137,27 @@ class THeapQueue {
 
  private:
   std::vector<Item> items_;  // slot 0 unused
-  std::vector<float> keys_;  // items_[i].Key, kept apart so that sifting reads dense keys
+  std::vector<float> keys_;  // the items' keys, kept apart so that sifting reads dense keys
   int32_t count_ = 0;
   int32_t capacity_;
+};
+
+// The queues of items that carry their key (field Key); an empty queue pops
+// an item whose Signal field is 0.
+template <class Item, int32_t Item::*Signal>
+class THeapQueue : public THeap<Item> {
+ public:
+  using THeap<Item>::THeap;
+  void Push(const Item& item) { THeap<Item>::Push(item, item.Key); }
+  void Pop(Item& out) {
+    float key;
+    if (!THeap<Item>::Pop(out, key)) out.*Signal = 0;
+  }
 };
 
 using TPQ = THeapQueue<TPQItem, &TPQItem::FromNode>;
 using TPQturn = THeapQueue<TPQturnItem, &TPQturnItem::Link>;
 using TPQnode = THeapQueue<TPQnodeItem, &TPQnodeItem::FromNode>;
+using TPQlocal = THeap<TPQlocalItem>;
 
 }  // namespace korvo

@@ -132,33 +132,34 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
     // network's numbering after the search.
     size_local_results();
     float* icost = local_cost_.data();
-    int32_t* ipred = local_pred_.data();
-    int32_t* ilink = local_link_.data();
+    int32_t* iedge = local_edge_.data();
     int32_t rc = 0;
-    TPQnodeItem it;
+    PQlocal_.Clear();
+    lk.pql = &PQlocal_;
+    TPQlocalItem it;
+    float key;
     do {
       expand_local(lk, icur, cur_cost, nullptr);
-      prefetch_edges(PQnode_, lk);
-      if (!pop_unsettled(PQnode_, bits, it)) break;
-      if (G > 0 && it.Key > G) break;
+      prefetch_edges(PQlocal_, lk);
+      if (!pop_unsettled(PQlocal_, bits, it, key)) break;
+      if (G > 0 && key > G) break;
       icur = it.ToNode;
-      cur_cost = it.Key;
-      icost[icur] = it.Key;
-      ipred[icur] = it.FromNode;
-      ilink[icur] = it.Link;
+      cur_cost = key;
+      icost[icur] = key;
+      iedge[icur] = it.Edge;
       mark_settled(bits, icur);
       ++settled;
-      prefetch_offsets(PQnode_, lk);
+      prefetch_offsets(PQlocal_, lk);
       if ((countdown || rule == StopFirstTarget) && targets[order[icur]]) {
         if (rule == StopFirstTarget) break;
         --remaining;
       }
-      if (!progress.report(remaining, it.Key, settled)) {
+      if (!progress.report(remaining, key, settled)) {
         rc = kCancelled;
         break;
       }
     } while (remaining != 0);
-    write_local_results(bits, local_rank_[static_cast<std::size_t>(source)]);
+    write_local_results(bits, local_rank_[static_cast<std::size_t>(source)], settled);
     return rc;
   }
   auto run = [&](auto& pq) -> bool {

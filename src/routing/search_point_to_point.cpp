@@ -116,27 +116,28 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
       float cur_cost = 0;
       size_local_results();
       float* icost = local_cost_.data();
-      int32_t* ipred = local_pred_.data();
-      int32_t* ilink = local_link_.data();
-      TPQnodeItem it;
+      int32_t* iedge = local_edge_.data();
+      PQlocal_.Clear();
+      lk.pql = &PQlocal_;
+      TPQlocalItem it;
+      int32_t settled = 1;
       for (;;) {
         if (icur == ito) {
           result = cur_cost;
           break;
         }
         expand_local(lk, icur, cur_cost, &queued_);
-        prefetch_edges(PQnode_, lk);
-        if (!pop_unsettled(PQnode_, lk.settled, it)) break;
+        prefetch_edges(PQlocal_, lk);
+        if (!pop_unsettled(PQlocal_, lk.settled, it, cur_cost)) break;
         icur = it.ToNode;
-        cur_cost = it.Key;
-        icost[icur] = it.Key;
-        ipred[icur] = it.FromNode;
-        ilink[icur] = it.Link;
+        icost[icur] = cur_cost;
+        iedge[icur] = it.Edge;
         mark_settled(lk.settled, icur);
-        prefetch_offsets(PQnode_, lk);
+        ++settled;
+        prefetch_offsets(PQlocal_, lk);
         if (OnRouteProgress) report(order[icur]);
       }
-      write_local_results(lk.settled, local_rank_[static_cast<std::size_t>(from)]);
+      write_local_results(lk.settled, local_rank_[static_cast<std::size_t>(from)], settled);
       for (int32_t& q : queued_) q = order[q];
     } else {
       run(PQ);

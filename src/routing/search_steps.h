@@ -29,6 +29,7 @@ struct Ctx {
   uint64_t* settled;  // one bit per node, set when settled (see expand_node)
   TPQ* pq;
   TPQnode* pqn;
+  TPQlocal* pql;  // queue of the searches on the internal node order
   std::vector<int32_t>* queued;
 
   // Same arithmetic as TKVcalc::LinkExtra.
@@ -56,6 +57,7 @@ inline Ctx make_ctx(TKVcalc& c, const Network& n) {
   k.settled = nullptr;
   k.pq = &c.PQ;
   k.pqn = nullptr;
+  k.pql = nullptr;
   k.queued = nullptr;
   return k;
 }
@@ -169,8 +171,8 @@ void expand_node(TKVcalc& c, const Ctx& k, const Metric& m, int32_t n, bool hier
 }
 
 // The compact relaxation of expand_node on the internal node order
-// (TKVcalc's local layout): `base` is the cost node u was settled at; queued
-// nodes (internal numbers) go to `queued` when given.
+// (TKVcalc's local layout) into Ctx::pql: `base` is the cost node u was
+// settled at; queued nodes (internal numbers) go to `queued` when given.
 inline void expand_local(const Ctx& k, int32_t u, float base, std::vector<int32_t>* queued) {
   for (const TKVcalc::SlotEdge *e = k.edges + k.first[u], *end = k.edges + k.first[u + 1]; e != end; ++e) {
     const int32_t d = e->slot;
@@ -178,8 +180,11 @@ inline void expand_local(const Ctx& k, int32_t u, float base, std::vector<int32_
     const int32_t o = e->other;
     const float g = e->cost + base;
     if (is_settled(k.settled, o) || !(g < kUnreached)) continue;
+    // o's own records are read when it is settled, usually much later: start
+    // fetching them now, while the frontier around it is still in the cache.
+    __builtin_prefetch(k.edges + k.first[o]);
     if (queued) queued->push_back(o);
-    k.pqn->Push(TPQnodeItem{u, o, d, g});
+    k.pql->Push(TPQlocalItem{o, static_cast<int32_t>(e - k.edges)}, g);
   }
 }
 
@@ -190,6 +195,12 @@ inline bool pop_unsettled(TPQ& pq, const uint64_t* bits, TPQItem& it) {
     if (it.FromNode == 0) return false;
     if (!is_settled(bits, it.ToNode)) return true;
   }
+}
+inline bool pop_unsettled(TPQlocal& pq, const uint64_t* bits, TPQlocalItem& it, float& key) {
+  do {
+    if (!pq.Pop(it, key)) return false;
+  } while (is_settled(bits, it.ToNode));
+  return true;
 }
 inline bool pop_unsettled(TPQnode& pq, const uint64_t* bits, TPQnodeItem& it) {
   do {

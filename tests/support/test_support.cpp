@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef KORVO_NO_GTEST
 #include <gtest/gtest.h>
+#endif
 
 namespace korvo::test {
 
@@ -15,6 +17,7 @@ std::string fresh_dir(const std::string& name) {
   // ctest runs every test in a process of its own, in parallel: a fixture
   // name shared by several tests would let one test rewrite another's files.
   // The wine host reads its fixtures from fixed places.
+#ifndef KORVO_NO_GTEST
   if (const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
       t && name.rfind("wine/", 0) != 0) {
     std::string test = std::string(t->test_suite_name()) + "." + t->name();
@@ -22,6 +25,7 @@ std::string fresh_dir(const std::string& name) {
       if (c == '/') c = '_';
     p /= test;
   }
+#endif
   p /= name;
   fs::remove_all(p);
   fs::create_directories(p);

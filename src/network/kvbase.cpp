@@ -106,6 +106,7 @@ Network& TKorvoBase::require_net() {
 void TKorvoBase::install_network(std::unique_ptr<Network> n) {
   unload();
   net_ = std::move(n);
+  if (net_->order.size() != static_cast<std::size_t>(net_->node_count) + 1) build_node_order(*net_);
   if (turnmode_) turns = std::make_unique<TTurnRestrictions>(net_->link_count);
   coordsys_ = net_->coordsys.substr(0, 239);
   recompute_window();

@@ -1,5 +1,10 @@
 #include "network/network.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
 #include "network/coord3.h"
 #include "network/spatial.h"
 
@@ -7,5 +12,64 @@ namespace korvo {
 
 Network::Network() = default;
 Network::~Network() = default;
+
+namespace {
+// The bits of v (below 2^16) spread to the even bit positions.
+uint32_t spread(uint32_t v) {
+  v = (v | (v << 8)) & 0x00FF00FFu;
+  v = (v | (v << 4)) & 0x0F0F0F0Fu;
+  v = (v | (v << 2)) & 0x33333333u;
+  v = (v | (v << 1)) & 0x55555555u;
+  return v;
+}
+}  // namespace
+
+void build_node_order(Network& n) {
+  const int32_t N = n.node_count;
+  const std::size_t nodes = static_cast<std::size_t>(N) + 1;
+  n.order.assign(nodes, 0);
+  n.rank.assign(nodes, 0);
+  if (N == 0) return;
+  const double* xs = n.x.data();
+  const double* ys = n.y.data();
+  double min_x = xs[1], max_x = xs[1], min_y = ys[1], max_y = ys[1];
+  for (int32_t v = 2; v <= N; ++v) {
+    min_x = std::min(min_x, xs[v]);
+    max_x = std::max(max_x, xs[v]);
+    min_y = std::min(min_y, ys[v]);
+    max_y = std::max(max_y, ys[v]);
+  }
+  // A square grid of about four nodes per cell, its cells in Z order: nodes
+  // close on the ground get close places, and a stable counting sort over
+  // the cells costs a few sequential passes. Within a cell the file's order
+  // stays.
+  int32_t bits = 1;
+  while (bits < 15 && (int64_t{1} << (2 * bits)) < N / 4) ++bits;
+  const double side = static_cast<double>(int64_t{1} << bits);
+  const double fx = max_x > min_x ? side / (max_x - min_x) : 0;
+  const double fy = max_y > min_y ? side / (max_y - min_y) : 0;
+  const uint32_t top = (uint32_t{1} << bits) - 1;
+  // Extreme extents (or coordinates set by hand) give no usable cell: cell 0.
+  auto cell = [&](double offset, double f) {
+    const double t = offset * f;
+    return t >= 0 && t < side ? static_cast<uint32_t>(t) : (t >= side ? top : 0u);
+  };
+  std::vector<uint32_t> code(nodes);
+  std::vector<int32_t> start((std::size_t{1} << (2 * bits)) + 1, 0);
+  for (int32_t v = 1; v <= N; ++v) {
+    const uint32_t cx = cell(xs[v] - min_x, fx);
+    const uint32_t cy = cell(ys[v] - min_y, fy);
+    code[v] = spread(cx) | (spread(cy) << 1);
+    ++start[code[v] + 1];
+  }
+  for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+  int32_t* order = n.order.data();
+  int32_t* rank = n.rank.data();
+  for (int32_t v = 1; v <= N; ++v) {
+    const int32_t place = ++start[code[v]];
+    order[place] = v;
+    rank[v] = place;
+  }
+}
 
 }  // namespace korvo

@@ -26,6 +26,12 @@ struct Network {
   std::vector<float> length;        // km
   std::vector<float> cost;          // at load a copy of length; minutes once times are set
   std::vector<double> x, y;         // 0..node_count
+
+  // The searches' own node order, by place on the ground (see
+  // build_node_order), so that a node's neighbours lie close in every array
+  // a search reads. order[i] is the node at place i, rank[v] the place of
+  // node v (1..node_count).
+  std::vector<int32_t> order, rank;
   double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
   std::string coordsys;
 
@@ -73,5 +79,8 @@ struct Network {
   // A real link: in range and of positive length.
   bool valid_link(int32_t l) const { return valid_link_number(l) && length[l] > 0; }
 };
+
+// Fills order and rank from the node coordinates.
+void build_node_order(Network& n);
 
 }  // namespace korvo

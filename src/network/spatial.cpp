@@ -137,13 +137,15 @@ int32_t SpatialGrid::row(double y) const { return cell_index(y, min_y, cell_h, n
 
 void SpatialGrid::prepare() {
   visited.assign(static_cast<std::size_t>(nx) * ny, 0u);
-  examined.assign(static_cast<std::size_t>(link_count) + 1, 0u);
+  // Sized by the first location query: node snapping never needs it.
+  examined.clear();
   stamp = 0;
 }
 
 void load_spatial_index(const TKorvoBase& base, Network& net) {
-  net.node_ignore.assign(static_cast<std::size_t>(net.node_count) + 1, 0);
-  net.link_ignore.assign(static_cast<std::size_t>(net.link_count) + 1, 0);
+  // The ignore sets start empty (nothing ignored) and are sized on first use.
+  net.node_ignore.clear();
+  net.link_ignore.clear();
   net.grid.reset();
   const std::string path = platform::find_case_insensitive(base.file("spatialindex.bin"));
   if (!platform::file_exists(path)) return;
@@ -347,6 +349,8 @@ int32_t snap_location(TKorvoBase& base, double x, double y, LocationHit& out) {
   const double sx = latlong ? x : std::clamp(x, g.min_x, g.max_x);
   const double sy = latlong ? y : std::clamp(y, g.min_y, g.max_y);
   next_stamp(g);
+  if (g.examined.size() != static_cast<std::size_t>(n.link_count) + 1)
+    g.examined.assign(static_cast<std::size_t>(n.link_count) + 1, 0u);
   const std::vector<uint8_t>* ign = base.link_ignore_enabled ? &n.link_ignore : nullptr;
   const int32_t lc = n.link_count;
   double best = kInf, along_best = 0, total_best = 0;

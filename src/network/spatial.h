@@ -36,7 +36,7 @@ struct SpatialGrid {
 
 // Loads spatialindex.bin from the network directory into net.grid when the
 // file exists (replacing the extent by the grid's bounds); leaves it null
-// when the file is absent. Also creates the cleared ignore sets. Throws
+// when the file is absent. Also empties the ignore sets. Throws
 // KvError(-44) for a file whose values are unusable, FileError when it cannot
 // be read.
 void load_spatial_index(const TKorvoBase& base, Network& net);

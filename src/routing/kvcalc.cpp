@@ -174,8 +174,6 @@ void TKVcalc::refresh_slots() {
 }
 
 void TKVcalc::release_local() {
-  release(local_order_);
-  release(local_rank_);
   release(local_first_);
   release(local_edges_);
   release(local_cost_);
@@ -184,15 +182,15 @@ void TKVcalc::release_local() {
 }
 
 void TKVcalc::size_local_results() {
-  const std::size_t nodes = local_order_.size();
+  const std::size_t nodes = net().order.size();
   if (local_cost_.size() == nodes) return;
   local_cost_.assign(nodes, kUnreached);
   local_edge_.assign(nodes, 0);
 }
 
 void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t count) {
-  const int32_t* order = local_order_.data();
   const Network& n = net();
+  const int32_t* order = n.order.data();
   const SlotEdge* edges = local_edges_.data();
   const float* cost = local_cost_.data();
   const int32_t* via = local_edge_.data();
@@ -239,28 +237,8 @@ void TKVcalc::refresh_local() {
   const Network& n = net();
   const SlotEdge* e = slot_edges_.data();
   const std::size_t nodes = static_cast<std::size_t>(n.node_count) + 1;
-  if (local_layout_ != slot_layout_ || local_order_.size() != nodes) {
-    local_order_.assign(nodes, 0);
-    local_rank_.assign(nodes, 0);
-    int32_t* order = local_order_.data();
-    int32_t* rank = local_rank_.data();
-    int32_t next = 0;
-    for (int32_t s = 1; s <= n.node_count; ++s) {
-      if (rank[s]) continue;
-      int32_t head = next + 1;
-      rank[s] = ++next;
-      order[next] = s;
-      while (head <= next) {
-        const int32_t v = order[head++];
-        for (int32_t k = n.first[v]; k < n.first[v + 1]; ++k) {
-          const int32_t o = e[k].other;
-          if (o >= 1 && !rank[o]) {
-            rank[o] = ++next;
-            order[next] = o;
-          }
-        }
-      }
-    }
+  if (local_layout_ != slot_layout_ || local_first_.size() != nodes + 1) {
+    const int32_t* order = n.order.data();
     local_first_.assign(nodes + 1, 0);
     for (int32_t i = 1; i <= n.node_count; ++i) local_first_[i + 1] = local_first_[i] + n.valency(order[i]);
     local_edges_.resize(slot_edges_.size());
@@ -268,10 +246,10 @@ void TKVcalc::refresh_local() {
     local_version_ = slot_version_ - 1;
   }
   if (local_version_ == slot_version_) return;
-  const int32_t* rank = local_rank_.data();
+  const int32_t* rank = n.rank.data();
   SlotEdge* out = local_edges_.data();
   for (int32_t i = 1; i <= n.node_count; ++i) {
-    const int32_t v = local_order_[static_cast<std::size_t>(i)];
+    const int32_t v = n.order[static_cast<std::size_t>(i)];
     const SlotEdge* in = e + n.first[v];
     SlotEdge* o = out + local_first_[static_cast<std::size_t>(i)];
     for (int32_t k = 0, m = n.valency(v); k < m; ++k) o[k] = SlotEdge{in[k].slot, rank[in[k].other], in[k].cost};

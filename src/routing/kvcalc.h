@@ -295,13 +295,11 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   std::vector<SlotEdge> slot_edges_;
   uint64_t slot_layout_ = 0;   // changes whenever slot_edges_ is rebuilt
   uint64_t slot_version_ = 0;  // changes whenever a cost or slot in it changes
-  // The search records again in an internal node order with locality
-  // (breadth-first over the link lists), for the lean one-to-all and route
-  // searches: a node's neighbours lie close in every array they read. local_order_[i] is
-  // the network node of internal node i, local_rank_ the inverse; each node's
-  // records keep its link list order (so pushes and ties do not change), with
-  // `other` in internal numbers.
-  std::vector<int32_t> local_order_, local_rank_, local_first_;
+  // The search records again in the network's internal node order
+  // (Network::order), for the lean one-to-all and route searches: each
+  // node's records keep its link list order (so pushes and ties do not
+  // change), with `other` in internal numbers.
+  std::vector<int32_t> local_first_;
   std::vector<SlotEdge> local_edges_;
   uint64_t local_layout_ = 0, local_version_ = 0;
   void refresh_local();

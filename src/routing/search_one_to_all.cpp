@@ -119,13 +119,13 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
     // On the internal node order, translated to network numbers only at the
     // end.
     refresh_local();
-    const int32_t* order = local_order_.data();
+    const int32_t* order = n.order.data();
     Ctx lk = k;
     lk.first = local_first_.data();
     lk.edges = local_edges_.data();
     uint64_t* bits = k.settled;
     std::fill(settled_bits_.begin(), settled_bits_.end(), 0);
-    int32_t icur = local_rank_[static_cast<std::size_t>(source)];
+    int32_t icur = n.rank[static_cast<std::size_t>(source)];
     mark_settled(bits, icur);
     float cur_cost = 0;
     // Results go to arrays in the internal order too, written out to the
@@ -159,7 +159,7 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
         break;
       }
     } while (remaining != 0);
-    write_local_results(bits, local_rank_[static_cast<std::size_t>(source)], settled);
+    write_local_results(bits, n.rank[static_cast<std::size_t>(source)], settled);
     return rc;
   }
   auto run = [&](auto& pq) -> bool {

@@ -105,13 +105,13 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
     // and the search runs on the internal node order (see the one-to-all).
     if (defer && !ExtraKept) {
       refresh_local();
-      const int32_t* order = local_order_.data();
+      const int32_t* order = n.order.data();
       Ctx lk = k;
       lk.first = local_first_.data();
       lk.edges = local_edges_.data();
       std::fill(settled_bits_.begin(), settled_bits_.end(), 0);
-      const int32_t ito = local_rank_[static_cast<std::size_t>(to)];
-      int32_t icur = local_rank_[static_cast<std::size_t>(from)];
+      const int32_t ito = n.rank[static_cast<std::size_t>(to)];
+      int32_t icur = n.rank[static_cast<std::size_t>(from)];
       mark_settled(lk.settled, icur);
       float cur_cost = 0;
       size_local_results();
@@ -137,7 +137,7 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
         prefetch_offsets(PQlocal_, lk);
         if (OnRouteProgress) report(order[icur]);
       }
-      write_local_results(lk.settled, local_rank_[static_cast<std::size_t>(from)], settled);
+      write_local_results(lk.settled, n.rank[static_cast<std::size_t>(from)], settled);
       for (int32_t& q : queued_) q = order[q];
     } else {
       run(PQ);

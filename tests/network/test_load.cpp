@@ -525,3 +525,57 @@ TEST(WineFixture, WritesTheHostNetwork) {
   EXPECT_EQ(r.node(5), 5);
   EXPECT_TRUE(std::ifstream(dir + "node.bin").good());
 }
+
+// The searches' node order is a permutation of the nodes that puts nodes
+// near each other on the ground near each other in the order; with every
+// node at one point it is the file's order.
+TEST(NodeOrder, PermutationByPlace) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> points;
+  };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-1e3, 1e3);
+  Case random{"random", {}};
+  for (int i = 0; i < 5000; ++i) random.points.push_back({u(rng), u(rng)});
+  Case line{"one line", {}};
+  for (int i = 0; i < 300; ++i) line.points.push_back({0.5 * i, 7});
+  const Case cases[] = {random,
+                        line,
+                        {"one point", std::vector<std::pair<double, double>>(40, {3, 3})},
+                        {"single node", {{1, 2}}},
+                        {"extreme extent", {{-1e308, 0}, {1e308, 1}, {0, NAN}, {INFINITY, 2}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Network n;
+    n.node_count = static_cast<int32_t>(c.points.size());
+    n.x.assign(c.points.size() + 1, 0);
+    n.y.assign(c.points.size() + 1, 0);
+    for (std::size_t i = 0; i < c.points.size(); ++i) {
+      n.x[i + 1] = c.points[i].first;
+      n.y[i + 1] = c.points[i].second;
+    }
+    build_node_order(n);
+    ASSERT_EQ(n.order.size(), c.points.size() + 1);
+    std::vector<int> seen(c.points.size() + 1, 0);
+    for (int32_t i = 1; i <= n.node_count; ++i) {
+      ASSERT_GE(n.order[i], 1);
+      ASSERT_LE(n.order[i], n.node_count);
+      ++seen[n.order[i]];
+      EXPECT_EQ(n.rank[n.order[i]], i);
+    }
+    for (int32_t v = 1; v <= n.node_count; ++v) EXPECT_EQ(seen[v], 1);
+    if (std::string(c.name) == "one point" || std::string(c.name) == "one line") {
+      // Nothing to sort by, or one coordinate only: sorted by x, ties in file order.
+      for (int32_t i = 1; i < n.node_count; ++i) EXPECT_LT(n.order[i], n.order[i + 1]);
+    }
+    if (std::string(c.name) == "random") {
+      // Consecutive places are close: far below the mean distance of two
+      // random points (about 1,000 here).
+      double sum = 0;
+      for (int32_t i = 1; i < n.node_count; ++i)
+        sum += std::hypot(n.x[n.order[i]] - n.x[n.order[i + 1]], n.y[n.order[i]] - n.y[n.order[i + 1]]);
+      EXPECT_LT(sum / (n.node_count - 1), 100);
+    }
+  }
+}

@@ -31,7 +31,9 @@ KORVO_API(int32_t) RouteGetLink(int32_t i) { return calc()->RouteGetLink(i); }
 KORVO_API(int32_t) RouteReady(void) { return calc()->RouteListed ? 1 : 0; }
 KORVO_API(int32_t) BestNode(void) {
   const CalcAccess c;
-  return loaded() ? c->ClosestNode : 0;
+  if (!loaded()) return 0;
+  c->resolve_closest();
+  return c->ClosestNode;
 }
 
 KORVO_API(void) SetShortest(void) { calc()->SetShortest(); }

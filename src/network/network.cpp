@@ -54,19 +54,16 @@ void build_node_order(Network& n) {
     const double t = offset * f;
     return t >= 0 && t < side ? static_cast<uint32_t>(t) : (t >= side ? top : 0u);
   };
-  std::vector<uint32_t> code(nodes);
+  // The codes are computed twice rather than stored: cheaper than the
+  // memory for them.
+  auto code = [&](int32_t v) { return spread(cell(xs[v] - min_x, fx)) | (spread(cell(ys[v] - min_y, fy)) << 1); };
   std::vector<int32_t> start((std::size_t{1} << (2 * bits)) + 1, 0);
-  for (int32_t v = 1; v <= N; ++v) {
-    const uint32_t cx = cell(xs[v] - min_x, fx);
-    const uint32_t cy = cell(ys[v] - min_y, fy);
-    code[v] = spread(cx) | (spread(cy) << 1);
-    ++start[code[v] + 1];
-  }
+  for (int32_t v = 1; v <= N; ++v) ++start[code(v) + 1];
   for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
   int32_t* order = n.order.data();
   int32_t* rank = n.rank.data();
   for (int32_t v = 1; v <= N; ++v) {
-    const int32_t place = ++start[code[v]];
+    const int32_t place = ++start[code(v)];
     order[place] = v;
     rank[v] = place;
   }

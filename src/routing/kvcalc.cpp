@@ -79,8 +79,7 @@ void TKVcalc::network_loaded() {
   StartLink = 0;
   StartPos = 0;
   TurnSource = 0;
-  ClosestNode = 0;
-  ClosestAirDist = 1.0E38;
+  closest_reset();
   OpenLink = OpenNode = 0;
   max_link_cost_ = 0;
   release(slot_edges_);
@@ -107,7 +106,7 @@ void TKVcalc::network_unloaded() {
   release(NodeSource);
   release(LinkSource);
   RouteCount = 0;
-  ClosestNode = 0;
+  closest_reset();
   max_link_cost_ = 0;
   release(slot_edges_);
   release_local();

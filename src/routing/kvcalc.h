@@ -102,6 +102,8 @@ struct SearchState {
   uint8_t StartSeeds = 0;  // directions a position search left its start link in: 1 forward, 2 backward
   std::vector<uint8_t> TargetLinkCount;  // 1..link count, sized by the position searches
   std::vector<uint8_t> TargetSet;   // 1..node count, one byte per node
+  // Current only after TKVcalc::resolve_closest(): the lean route search
+  // leaves the air distances of its queued nodes to the first reader.
   int32_t ClosestNode = 0;
   double ClosestAirDist = 1.0E38;
   std::vector<int32_t> NodeSource;  // empty unless a multi-source search over >= 2 sources ran
@@ -152,6 +154,11 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   // Binding: see TKorvoBase. Binding to nullptr clears it.
   void bind(TKorvoBase* n);
   TKorvoBase* base() const { return base_; }
+
+  // Works out ClosestNode and ClosestAirDist where the last route search
+  // left them pending; closest_reset() starts them afresh.
+  void resolve_closest();
+  void closest_reset();
 
   // Notifications from the network object.
   void network_loaded() override;    // size the result arrays, reset the result state
@@ -319,7 +326,12 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   std::vector<int32_t> slot_signs_;     // Network::slots as last copied into slot_edges_
   std::vector<int32_t> queued_;         // scratch of the route search: queued nodes in order
   bool coords_bounded_ = false;
-  void closest_of_pushes(double tx, double ty);
+  // The closest of the queued nodes not yet worked out: queued_ holds them
+  // (in the network's internal order when queued_internal_), to be measured
+  // against (closest_tx_, closest_ty_) with closest_metric_.
+  bool closest_pending_ = false, queued_internal_ = false;
+  double closest_tx_ = 0, closest_ty_ = 0;
+  Metric closest_metric_;
   bool slot_costs_valid_ = false;
   bool slot_costs_nonneg_ = true;
   float slot_cost_dist_ = 0, slot_cost_time_ = 0, slot_unit_ = 0;

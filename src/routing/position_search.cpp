@@ -136,8 +136,7 @@ double SearchRouteFromPosition(TKVcalc& c, int32_t a, int32_t b, double s, doubl
   c.StartPos = s;
   c.StartApproach = sa;
   c.apply_cost_defaults();
-  c.ClosestAirDist = 1.0E38;
-  c.ClosestNode = 0;
+  c.closest_reset();
   c.HierarchyLevel = 5;
   install_position_hook(c);
   report_route(c);

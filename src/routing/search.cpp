@@ -17,14 +17,18 @@ using namespace search_steps;
 
 // The closest of the nodes a route search queued, in queueing order (the
 // first of equally close ones wins, as when tracked at each push).
-void TKVcalc::closest_of_pushes(double tx, double ty) {
+void TKVcalc::resolve_closest() {
+  if (!closest_pending_) return;
+  closest_pending_ = false;
   const Network& n = net();
   const double* x = n.x.data();
   const double* y = n.y.data();
+  const int32_t* order = n.order.data();
   double best = ClosestAirDist;
   int32_t node = ClosestNode;
-  for (const int32_t v : queued_) {
-    const double a = network_distance(metric_, x[v], y[v], tx, ty);
+  for (int32_t v : queued_) {
+    if (queued_internal_) v = order[v];
+    const double a = network_distance(closest_metric_, x[v], y[v], closest_tx_, closest_ty_);
     if (a < best) {
       best = a;
       node = v;
@@ -32,6 +36,12 @@ void TKVcalc::closest_of_pushes(double tx, double ty) {
   }
   ClosestAirDist = best;
   ClosestNode = node;
+}
+
+void TKVcalc::closest_reset() {
+  closest_pending_ = false;
+  ClosestAirDist = 1.0E38;
+  ClosestNode = 0;
 }
 
 double TKVcalc::air_to(int32_t node, double tx, double ty) const {
@@ -67,6 +77,7 @@ void TKVcalc::reset_results() {
 }
 
 void TKVcalc::ExpandNode(int32_t node, bool hierarchy, bool ignore_direction, double tx, double ty, bool estimate) {
+  resolve_closest();
   const Network& n = net();
   metric_ = metric_of(*base_);
   const Ctx k = make_ctx(*this, n);
@@ -88,6 +99,7 @@ void TKVcalc::ExpandNode(int32_t node, bool hierarchy, bool ignore_direction, do
 
 void TKVcalc::ExpandLink(int32_t node, int32_t arrival, float cost, float extra, bool hierarchy, bool ignore_direction,
                          double tx, double ty, bool estimate, int32_t special) {
+  resolve_closest();
   const Network& n = net();
   metric_ = metric_of(*base_);
   const bool hier = hierarchy && hierarchy_on();

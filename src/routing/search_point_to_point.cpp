@@ -26,8 +26,7 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
   if (from == to) return 0;
   apply_cost_defaults();
   metric_ = metric_of(*base_);
-  ClosestAirDist = 1.0E38;
-  ClosestNode = 0;
+  closest_reset();
   const double tx = n.x[to], ty = n.y[to];
   const double d0 = air_to(from, tx, ty);
   Progress1 progress(OnRouteProgress);
@@ -138,11 +137,16 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
         if (OnRouteProgress) report(order[icur]);
       }
       write_local_results(lk.settled, n.rank[static_cast<std::size_t>(from)], settled);
-      for (int32_t& q : queued_) q = order[q];
     } else {
       run(PQ);
     }
-    if (defer) closest_of_pushes(tx, ty);
+    if (defer) {
+      queued_internal_ = defer && !ExtraKept;
+      closest_tx_ = tx;
+      closest_ty_ = ty;
+      closest_metric_ = metric_;
+      closest_pending_ = true;
+    }
   } else {
     TurnSource = 0;
     PQturn.Clear();

@@ -331,8 +331,7 @@ float turn_search_route(TKVcalc& c, int32_t from, int32_t to) {
   c.StartPos = 0;
   if (from == to) return 0;
   c.apply_cost_defaults();
-  c.ClosestAirDist = 1.0E38;
-  c.ClosestNode = 0;
+  c.closest_reset();
   TurnCtx k = make_ctx(c);
   k.tx = n.x[to];
   k.ty = n.y[to];

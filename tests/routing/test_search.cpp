@@ -214,8 +214,17 @@ TEST(Search, UnreachableTargetAndClosestNode) {
   e.load({{0, 0}, {1, 0}, {2, 0}, {2.5, 0}, {3, 0}},
          {{1, 2, 1.0f, 512}, {2, 3, 1.0f, 512}, {4, 5, 1.0f, 512}});
   EXPECT_EQ(e.calc.SearchRoute(1, 4), kNode2NotFound);
+  e.calc.resolve_closest();
   EXPECT_EQ(e.calc.ClosestNode, 3);
+  // Worked out late, the closest node is still the route search's own:
+  // other searches in between and a change of coordinates leave it alone.
+  EXPECT_EQ(e.calc.SearchRoute(1, 4), kNode2NotFound);
+  ASSERT_EQ(e.calc.SearchAll(4, StopAll, 0, 0, 0, 0), 0);
+  e.calc.resolve_closest();
+  EXPECT_EQ(e.calc.ClosestNode, 3);
+  EXPECT_DOUBLE_EQ(e.calc.ClosestAirDist, 0.5);
   EXPECT_EQ(e.calc.SearchRoute(3, 1), kNode2NotFound);
+  e.calc.resolve_closest();
   EXPECT_EQ(e.calc.ClosestNode, 0);  // the source had no usable link
   EXPECT_EQ(e.calc.SearchRoute(0, 1), kOutOfBounds);
   EXPECT_EQ(e.calc.SearchRoute(1, 6), kOutOfBounds);
@@ -256,11 +265,13 @@ TEST(Search, LeanAndGeneralPathsAgreeOnTies) {
       const int from = pick(rng), to = pick(rng);
       c.limit_test = nullptr;
       const float r0 = c.SearchRoute(from, to);
+      c.resolve_closest();
       const int32_t node0 = c.ClosestNode;
       const double dist0 = c.ClosestAirDist;
       const std::vector<int32_t> pred = c.NodePred, link = c.NodeLink;
       c.limit_test = [](int32_t) { return true; };
       EXPECT_EQ(c.SearchRoute(from, to), r0);
+      c.resolve_closest();
       EXPECT_EQ(c.NodePred, pred);
       EXPECT_EQ(c.NodeLink, link);
       EXPECT_EQ(c.ClosestNode, node0) << "round " << round << " " << from << " -> " << to;

@@ -91,9 +91,11 @@ class THeap {
     // unpredictable loop exit instead of one per level.
     int32_t b = 1, c = 2;
     while (c < n) {
-      c += static_cast<int32_t>(kk[c + 1] <= kk[c]);
+      const float left = kk[c], right = kk[c + 1];
+      const bool take_right = right <= left;
+      c += static_cast<int32_t>(take_right);
       h[b] = h[c];
-      kk[b] = kk[c];
+      kk[b] = take_right ? right : left;
       b = c;
       c = b << 1;
     }

@@ -228,9 +228,9 @@ void BM_PointToPoint(benchmark::State& state) {
 }
 BENCHMARK(BM_PointToPoint)->Unit(benchmark::kMillisecond)->Iterations(40);
 
-// What the first search after a load pays for the search records and their
-// internal node order: a fresh calculation object's first one-to-all search
-// against its second from the same source.
+// What the first search after a load pays for the search records (in the
+// network's numbering and again in its node order): a fresh calculation
+// object's first one-to-all search against its second from the same source.
 void BM_FirstSearchLayout(benchmark::State& state) {
   Generated& g = fixture();
   double first = 0, second = 0;

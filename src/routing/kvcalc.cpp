@@ -175,6 +175,7 @@ void TKVcalc::refresh_slots() {
 void TKVcalc::release_local() {
   release(local_first_);
   release(local_edges_);
+  release(local_links_);
   release(local_cost_);
   release(local_edge_);
   local_layout_ = local_version_ = 0;
@@ -190,7 +191,8 @@ void TKVcalc::size_local_results() {
 void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t count) {
   const Network& n = net();
   const int32_t* order = n.order.data();
-  const SlotEdge* edges = local_edges_.data();
+  const LocalEdge* edges = local_edges_.data();
+  const int32_t* links = local_links_.data();
   const float* cost = local_cost_.data();
   const int32_t* via = local_edge_.data();
   const int32_t nodes = n.node_count;
@@ -206,7 +208,7 @@ void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t
         if (i == skip) continue;
         const int32_t v = order[i];
         // Only links usable from their node are searched, never loops.
-        const int32_t d = edges[via[i]].slot;
+        const int32_t d = links[via[i]];
         out_cost[v] = cost[i];
         out_pred[v] = n.from[static_cast<std::size_t>(d)] + n.to[static_cast<std::size_t>(d)] - v;
         out_link[v] = d;
@@ -226,33 +228,36 @@ void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t
       if (via[o] != e || o == skip || !search_steps::is_settled(settled, o)) continue;
       const int32_t v = order[o];
       out_pred[v] = vu;
-      out_link[v] = edges[e].slot;
+      out_link[v] = links[e];
     }
   }
 }
 
-// Callers have run refresh_slots() for this search.
+// Callers have run refresh_slots() for this search. Closures change which
+// records exist, so every change rebuilds the whole layout.
 void TKVcalc::refresh_local() {
   const Network& n = net();
-  const SlotEdge* e = slot_edges_.data();
   const std::size_t nodes = static_cast<std::size_t>(n.node_count) + 1;
-  if (local_layout_ != slot_layout_ || local_first_.size() != nodes + 1) {
-    const int32_t* order = n.order.data();
-    local_first_.assign(nodes + 1, 0);
-    for (int32_t i = 1; i <= n.node_count; ++i) local_first_[i + 1] = local_first_[i] + n.valency(order[i]);
-    local_edges_.resize(slot_edges_.size());
-    local_layout_ = slot_layout_;
-    local_version_ = slot_version_ - 1;
-  }
-  if (local_version_ == slot_version_) return;
+  if (local_layout_ == slot_layout_ && local_version_ == slot_version_ && local_first_.size() == nodes + 1) return;
+  const SlotEdge* e = slot_edges_.data();
+  const int32_t* order = n.order.data();
   const int32_t* rank = n.rank.data();
-  SlotEdge* out = local_edges_.data();
+  local_first_.resize(nodes + 1);
+  local_edges_.resize(slot_edges_.size());
+  local_links_.resize(slot_edges_.size());
+  int32_t at = 0;
+  local_first_[0] = local_first_[1] = 0;
   for (int32_t i = 1; i <= n.node_count; ++i) {
-    const int32_t v = n.order[static_cast<std::size_t>(i)];
-    const SlotEdge* in = e + n.first[v];
-    SlotEdge* o = out + local_first_[static_cast<std::size_t>(i)];
-    for (int32_t k = 0, m = n.valency(v); k < m; ++k) o[k] = SlotEdge{in[k].slot, rank[in[k].other], in[k].cost};
+    const int32_t v = order[i];
+    for (int32_t k = n.first[v], end = n.first[v + 1]; k < end; ++k) {
+      if (e[k].slot <= 0) continue;
+      local_edges_[static_cast<std::size_t>(at)] = LocalEdge{rank[e[k].other], e[k].cost};
+      local_links_[static_cast<std::size_t>(at)] = e[k].slot;
+      ++at;
+    }
+    local_first_[static_cast<std::size_t>(i) + 1] = at;
   }
+  local_layout_ = slot_layout_;
   local_version_ = slot_version_;
 }
 

@@ -224,6 +224,13 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
     int32_t other;
     float cost;
   };
+  // A record of the lean searches on the node order: only links usable from
+  // the node are kept (the others never queue anything, so pushes keep
+  // their order), the link number apart in local_links_.
+  struct LocalEdge {
+    int32_t other;
+    float cost;
+  };
   const SlotEdge* slot_edges();
   void refresh_slots();
   // True when no link cost is negative (after slot_edges()).
@@ -305,9 +312,11 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   // The search records again in the network's internal node order
   // (Network::order), for the lean one-to-all and route searches: each
   // node's records keep its link list order (so pushes and ties do not
-  // change), with `other` in internal numbers.
+  // change), with `other` in internal numbers; local_links_[e] is the link
+  // of record e.
   std::vector<int32_t> local_first_;
-  std::vector<SlotEdge> local_edges_;
+  std::vector<LocalEdge> local_edges_;
+  std::vector<int32_t> local_links_;
   uint64_t local_layout_ = 0, local_version_ = 0;
   void refresh_local();
   void release_local();

@@ -122,7 +122,7 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
     const int32_t* order = n.order.data();
     Ctx lk = k;
     lk.first = local_first_.data();
-    lk.edges = local_edges_.data();
+    lk.ledges = local_edges_.data();
     uint64_t* bits = k.settled;
     std::fill(settled_bits_.begin(), settled_bits_.end(), 0);
     int32_t icur = n.rank[static_cast<std::size_t>(source)];

@@ -24,6 +24,7 @@ struct Ctx {
   const double* y;
   double extra_dist, extra_time, unit;
   const TKVcalc::SlotEdge* edges;  // parallel to slots
+  const TKVcalc::LocalEdge* ledges;  // the records on the node order (lean searches)
   float* node_cost;
   float* node_extra;  // null unless extras are kept
   uint64_t* settled;  // one bit per node, set when settled (see expand_node)
@@ -52,6 +53,7 @@ inline Ctx make_ctx(TKVcalc& c, const Network& n) {
   k.extra_time = c.ExtraTime;
   k.unit = c.base()->unit_factor();
   k.edges = c.slot_edges();
+  k.ledges = nullptr;
   k.node_cost = c.NodeCost.data();
   k.node_extra = c.ExtraKept ? c.NodeExtra.data() : nullptr;
   k.settled = nullptr;
@@ -91,7 +93,7 @@ inline void prefetch_offsets(const Q& pq, const Ctx& k) {
 template <class Q>
 inline void prefetch_edges(const Q& pq, const Ctx& k) {
   const int32_t v = predict_next(pq, k.settled);
-  if (v) __builtin_prefetch(k.edges + k.first[v]);
+  if (v) __builtin_prefetch(k.ledges ? static_cast<const void*>(k.ledges + k.first[v]) : k.edges + k.first[v]);
 }
 
 // What one instantiation of expand_node does; a template argument, so every
@@ -171,20 +173,20 @@ void expand_node(TKVcalc& c, const Ctx& k, const Metric& m, int32_t n, bool hier
 }
 
 // The compact relaxation of expand_node on the internal node order
-// (TKVcalc's local layout) into Ctx::pql: `base` is the cost node u was
-// settled at; queued nodes (internal numbers) go to `queued` when given.
+// (TKVcalc's local layout, Ctx::ledges) into Ctx::pql: `base` is the cost
+// node u was settled at; queued nodes (internal numbers) go to `queued` when
+// given.
 inline void expand_local(const Ctx& k, int32_t u, float base, std::vector<int32_t>* queued) {
-  for (const TKVcalc::SlotEdge *e = k.edges + k.first[u], *end = k.edges + k.first[u + 1]; e != end; ++e) {
-    const int32_t d = e->slot;
-    if (d <= 0) continue;
-    const int32_t o = e->other;
-    const float g = e->cost + base;
+  const TKVcalc::LocalEdge* const records = k.ledges;
+  for (int32_t e = k.first[u], end = k.first[u + 1]; e != end; ++e) {
+    const int32_t o = records[e].other;
+    const float g = records[e].cost + base;
     if (is_settled(k.settled, o) || !(g < kUnreached)) continue;
     // o's own records are read when it is settled, usually much later: start
     // fetching them now, while the frontier around it is still in the cache.
-    __builtin_prefetch(k.edges + k.first[o]);
+    __builtin_prefetch(records + k.first[o]);
     if (queued) queued->push_back(o);
-    k.pql->Push(TPQlocalItem{o, static_cast<int32_t>(e - k.edges)}, g);
+    k.pql->Push(TPQlocalItem{o, e}, g);
   }
 }
 

@@ -72,12 +72,11 @@ void fresh_values(TKVcalc& c, const Network& n) {
   c.LinkSource.assign(static_cast<std::size_t>(n.link_count) + 1, 0.0f);
 }
 
-void add_route(TKVcalc& c, int32_t target, double flow) {
+void add_route(TKVcalc& c, int32_t target, double flow, std::vector<float>& sums) {
   const int32_t m = c.RouteFind(target);
   for (int32_t i = 1; i < m; ++i) {
     const int32_t l = std::abs(c.RouteLinks[i]);
-    if (l >= 1 && static_cast<std::size_t>(l) < c.LinkSource.size())
-      c.LinkSource[l] = static_cast<float>(c.LinkSource[l] + flow);
+    if (l >= 1 && static_cast<std::size_t>(l) < sums.size()) sums[l] = static_cast<float>(sums[l] + flow);
   }
 }
 
@@ -89,8 +88,9 @@ int32_t assignment(TKorvoBase& b, TKVcalc& c, const std::string& path, bool coor
   Network& n = b.require_net();
   std::ifstream f(in_directory(b, path), std::ios::binary);
   check(static_cast<bool>(f), kGeneral);
-  // A file that cannot be opened leaves the per-link values as they were.
-  fresh_values(c, n);
+  // Flows are summed aside, so that a call ending in an error leaves the
+  // per-link values as they were.
+  std::vector<float> sums(static_cast<std::size_t>(n.link_count) + 1, 0.0f);
   int32_t lines = 0, last_origin = 0;
   std::string line;
   std::vector<double> r;
@@ -120,13 +120,14 @@ int32_t assignment(TKorvoBase& b, TKVcalc& c, const std::string& path, bool coor
       }
       if (o == d) continue;
       if (!(c.node_cost(d) < kUnreached)) break;
-      add_route(c, d, flow);
+      add_route(c, d, flow, sums);
     } else {
       if (o == d) continue;
       last_origin = 0;
-      if (c.SearchRoute(o, d) >= 0) add_route(c, d, flow);
+      if (c.SearchRoute(o, d) >= 0) add_route(c, d, flow, sums);
     }
   }
+  c.LinkSource.swap(sums);
   return lines;
 }
 

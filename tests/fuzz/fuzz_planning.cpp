@@ -35,9 +35,11 @@ using namespace korvo;
 namespace {
 
 const std::string& work_dir() {
-  static const std::string dir = [] {
-    std::string d = platform::temp_dir() + "korvo_fuzz_planning_" + std::to_string(getpid()) + "/";
-    std::filesystem::create_directories(d);
+  // Never freed: the exit handler that removes the folder runs after the
+  // destructors of statics made before it was registered.
+  static const std::string& dir = *[] {
+    auto* d = new std::string(platform::temp_dir() + "korvo_fuzz_planning_" + std::to_string(getpid()) + "/");
+    std::filesystem::create_directories(*d);
     std::atexit([] { std::filesystem::remove_all(work_dir()); });
     return d;
   }();

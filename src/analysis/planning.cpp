@@ -143,7 +143,10 @@ int32_t district(TKorvoBase& b, TKVcalc& c, const std::string& centres_path, con
   double total_capacity = 0;
   for (int32_t j = 1; j <= m; ++j) {
     centre[j] = nearest_node(b, centre_rows[j - 1][0], centre_rows[j - 1][1]);
-    capacity[j] = static_cast<int32_t>(std::max(0.0, std::floor(centre_rows[j - 1][2])));
+    // Capacities beyond the int range mean room for everyone; converting them
+    // unchecked gave a negative capacity.
+    const double cap = std::floor(centre_rows[j - 1][2]);
+    capacity[j] = cap >= 1 ? static_cast<int32_t>(std::min(cap, 2147483647.0)) : 0;
     total_capacity += capacity[j];
   }
   for (int32_t i = 1; i <= k; ++i) customer[i] = nearest_node(b, customer_rows[i - 1][0], customer_rows[i - 1][1]);
@@ -195,11 +198,12 @@ int32_t district(TKorvoBase& b, TKVcalc& c, const std::string& centres_path, con
     }
     // Exchanges of centres between two customers while one pays off.
     const int32_t from = total_capacity < k ? 0 : 1;
-    auto position_of = [&](int32_t i, int32_t j) {
-      for (int32_t p = from; p <= m; ++p)
-        if (pref[i][p] == j) return p;
-      return -1;
-    };
+    // rank[i][j]: the position of centre j in customer i's list, so that the
+    // exchange passes stay quadratic in the customers, not cubic.
+    std::vector<std::vector<int32_t>> rank(k + 1, std::vector<int32_t>(m + 1));
+    for (int32_t i = 1; i <= k; ++i)
+      for (int32_t p = 0; p <= m; ++p) rank[i][pref[i][p]] = p;
+    auto position_of = [&](int32_t i, int32_t j) { return rank[i][j] >= from ? rank[i][j] : -1; };
     for (int32_t round = 0; round < 10000; ++round) {
       bool changed = false;
       for (int32_t a = 1; a <= k; ++a) {

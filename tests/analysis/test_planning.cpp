@@ -56,6 +56,17 @@ FixtureNetwork path(int count, bool vertical = false) {
 
 float value(int32_t l) { return kvcalc().LinkSource.at(l); }
 
+// Centre and position of each customer line of the district output.
+std::vector<std::pair<int, int>> district_rows() {
+  std::istringstream s(read_file(g_dir + "out.txt"));
+  std::string line;
+  std::getline(s, line);
+  std::vector<std::pair<int, int>> rows;
+  int id, centre, prio;
+  while (s >> id >> centre >> prio && std::getline(s, line)) rows.emplace_back(centre, prio);
+  return rows;
+}
+
 }  // namespace
 
 TEST(NetworkCentre, ErrorCodesAndTheObjectiveOnFailure) {
@@ -174,6 +185,49 @@ TEST(Assignment, ReadsLinesChecksNodesAndStopsAtUnreachable) {
   EXPECT_EQ(Assignment("missing.txt", 0, 0), -40);
   NWUnLoad();
   EXPECT_EQ(Assignment("od.txt", 0, 0), -10);
+}
+
+TEST(Assignment, AFailedReadKeepsTheEarlierValues) {
+  FixtureNetwork f = path(3);
+  f.link(f.node(10, 0), f.node(11, 0));
+  const FixtureResult r = load("assign_kept", f);
+  const std::string n1 = std::to_string(r.node(1)), n4 = std::to_string(r.node(4));
+  write("od.txt", n1 + " " + n4 + " 2\n");
+  ASSERT_EQ(Assignment("od.txt", 0, 0), 1);
+  // Each file fails after a good line: the earlier values must survive.
+  const struct {
+    const char* text;
+    int16_t coordinates;
+    int32_t code;
+  } cases[] = {
+      {"#1 #4 5\n0 1 1\n", 0, -30},
+      {"#1 #4 5\n#1 99 1\n", 0, -30},
+      {"#1 #4 5\n#1 #4\n", 0, -40},
+      {"0 0 3 0 5\n0 0 1\n", 1, -40},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    for (auto [tag, node] : {std::pair{"#1", n1}, {"#4", n4}})
+      for (size_t at; (at = text.find(tag)) != std::string::npos;) text.replace(at, 2, node);
+    write("bad.txt", text);
+    for (int16_t grouped : {0, 1}) {
+      EXPECT_EQ(Assignment("bad.txt", c.coordinates, grouped), c.code) << c.text << grouped;
+      for (int l = 1; l <= 3; ++l) EXPECT_FLOAT_EQ(value(l), 2) << c.text << grouped << " link " << l;
+      EXPECT_FLOAT_EQ(value(4), 0);
+    }
+  }
+}
+
+TEST(District, CapacitiesBeyondTheIntegerRangeServeEveryone) {
+  load("district_huge", path(6));
+  write("customers.txt", "1 0\n2 0\n5 0\n");
+  // Centre 2 is nearer to customer 3 but has no room, so centre 1 takes all.
+  for (const char* cap : {"1E300", "3e9", "2147483648", "2147483647.5"}) {
+    write("centres.txt", std::string("0 0 ") + cap + "\n6 0 0\n");
+    ASSERT_EQ(District(0, "centres.txt", "customers.txt", "out.txt"), 0) << cap;
+    const std::vector<std::pair<int, int>> want = {{1, 1}, {1, 1}, {1, 2}};
+    EXPECT_EQ(district_rows(), want) << cap;
+  }
 }
 
 TEST(District, CapacityDecidesWhoIsServed) {

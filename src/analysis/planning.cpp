@@ -143,8 +143,7 @@ int32_t district(TKorvoBase& b, TKVcalc& c, const std::string& centres_path, con
   double total_capacity = 0;
   for (int32_t j = 1; j <= m; ++j) {
     centre[j] = nearest_node(b, centre_rows[j - 1][0], centre_rows[j - 1][1]);
-    // Capacities beyond the int range mean room for everyone; converting them
-    // unchecked gave a negative capacity.
+    // A capacity beyond the int range means room for everyone.
     const double cap = std::floor(centre_rows[j - 1][2]);
     capacity[j] = cap >= 1 ? static_cast<int32_t>(std::min(cap, 2147483647.0)) : 0;
     total_capacity += capacity[j];

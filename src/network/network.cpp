@@ -39,12 +39,13 @@ void build_node_order(Network& n) {
     min_y = std::min(min_y, ys[v]);
     max_y = std::max(max_y, ys[v]);
   }
-  // A square grid of about four nodes per cell, its cells in Z order: nodes
+  // A square grid of 16 to 64 nodes per cell, its cells in Z order: nodes
   // close on the ground get close places, and a stable counting sort over
-  // the cells costs a few sequential passes. Within a cell the file's order
-  // stays.
+  // the cells costs a few passes. Within a cell the file's order stays; a
+  // cell's search records take a few dozen cache lines, and finer cells
+  // made the sort's counters miss the cache without speeding the searches.
   int32_t bits = 1;
-  while (bits < 15 && (int64_t{1} << (2 * bits)) < N / 4) ++bits;
+  while (bits < 15 && (int64_t{1} << (2 * bits)) < N / 64) ++bits;
   const double side = static_cast<double>(int64_t{1} << bits);
   const double fx = max_x > min_x ? side / (max_x - min_x) : 0;
   const double fy = max_y > min_y ? side / (max_y - min_y) : 0;

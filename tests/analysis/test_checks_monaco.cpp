@@ -51,15 +51,9 @@ TEST(ChecksMonaco, AgreeWithGraphAndGeometryOracles) {
   const std::string py = oracle_python();
   if (py.empty()) GTEST_SKIP() << "no python3 with networkx and shapely";
   const std::string dir = fresh_dir("checks/monaco");
-  copy_table("shp", "monaco_links", dir);
-  NWUnLoad();
-  SetTurnMode(0);
-  SetDirectory(dir.c_str());
-  SetCoord(10);
-  SetUnit(0);
   SetGISFormat(0);
   SetProgressCallback(nullptr, nullptr);
-  ASSERT_EQ(NWCreateSHP("monaco_links", 1, ""), 0);
+  ASSERT_EQ(create_monaco_network(dir), 0);
   ASSERT_EQ(NWLoad(""), 0);
   SetShortest();
   const Network& n = kvbase().net();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "korvo.h"
 #include "test_support.h"
 
 namespace korvo::test {
@@ -22,6 +23,18 @@ inline void copy_table(const std::string& sub, const std::string& table, const s
     const std::string name = e.path().filename().string();
     if (name.rfind(table + ".", 0) == 0) fs::copy_file(e.path(), dir + name, fs::copy_options::overwrite_existing);
   }
+}
+
+// The Monaco roads created as a node-mode network in dir (latitude and
+// longitude, kilometres); NWCreateSHP's code.
+inline int32_t create_monaco_network(const std::string& dir) {
+  copy_table("shp", "monaco_links", dir);
+  NWUnLoad();
+  SetTurnMode(0);
+  SetDirectory(dir.c_str());
+  SetCoord(10);
+  SetUnit(0);
+  return NWCreateSHP("monaco_links", 1, "");
 }
 
 struct Polyline {

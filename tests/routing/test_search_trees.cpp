@@ -182,13 +182,7 @@ TEST(SearchTrees, RandomNetworksWithTies) {
 // The real roads as the loader lays them out, by distance and by time.
 TEST(SearchTrees, MonacoNetwork) {
   const std::string dir = fresh_dir("routing/trees_" + std::to_string(::getpid()));
-  copy_table("shp", "monaco_links", dir);
-  NWUnLoad();
-  SetTurnMode(0);
-  SetDirectory(dir.c_str());
-  SetCoord(10);
-  SetUnit(0);
-  ASSERT_EQ(NWCreateSHP("monaco_links", 1, ""), 0);
+  ASSERT_EQ(create_monaco_network(dir), 0);
   ASSERT_EQ(NWLoad(""), 0);
   const Network& n = kvbase().net();
   for (int fastest = 0; fastest < 2; ++fastest) {

@@ -24,13 +24,7 @@ class TurnMonaco : public ::testing::Test {
   static void SetUpTestSuite() {
     // ctest runs each test in a process of its own, all at once: one folder each.
     dir_ = fresh_dir("turns/monaco_" + std::to_string(::getpid()));
-    copy_table("shp", "monaco_links", dir_);
-    NWUnLoad();
-    SetTurnMode(0);
-    SetDirectory(dir_.c_str());
-    SetCoord(10);
-    SetUnit(0);
-    ASSERT_EQ(NWCreateSHP("monaco_links", 1, ""), 0);
+    ASSERT_EQ(create_monaco_network(dir_), 0);
   }
   void SetUp() override {
     SetDirectory(dir_.c_str());

@@ -330,8 +330,7 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   // network's numbering.
   void write_local_results(const uint64_t* settled, int32_t skip, int32_t count);
   std::vector<uint64_t> settled_bits_;  // scratch of the one-to-all search
-  TPQnode PQnode_;                      // queue of the searches that need no extras nor estimates
-  TPQlocal PQlocal_;                    // the same on the internal node order
+  TPQlocal PQlocal_;                    // queue of the lean searches on the internal node order
   std::vector<int32_t> slot_signs_;     // Network::slots as last copied into slot_edges_
   std::vector<int32_t> queued_;         // scratch of the route search: queued nodes in order
   bool coords_bounded_ = false;

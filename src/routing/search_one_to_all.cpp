@@ -113,8 +113,6 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
   bool found_open = false;
   // The common case queues compact items: same order, less to move.
   const bool compact = bits && !open_rule && !checks && !ExtraKept;
-  PQnode_.Clear();
-  k.pqn = &PQnode_;
   if (compact) {
     // On the internal node order, translated to network numbers only at the
     // end.

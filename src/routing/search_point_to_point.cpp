@@ -70,8 +70,6 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
     k.queued = &queued_;
     int32_t cur = from;
     result = kNode2NotFound;
-    PQnode_.Clear();
-    k.pqn = &PQnode_;
     auto run = [&](auto& pq) {
       TPQItem it;
       for (;;) {

@@ -204,13 +204,6 @@ inline bool pop_unsettled(TPQlocal& pq, const uint64_t* bits, TPQlocalItem& it, 
   } while (is_settled(bits, it.ToNode));
   return true;
 }
-inline bool pop_unsettled(TPQnode& pq, const uint64_t* bits, TPQnodeItem& it) {
-  do {
-    pq.Pop(it);
-    if (it.FromNode == 0) return false;
-  } while (is_settled(bits, it.ToNode));
-  return true;
-}
 inline bool pop_unsettled(TPQnode& pq, const uint64_t* bits, TPQItem& it) {
   TPQnodeItem c;
   for (;;) {

@@ -245,7 +245,7 @@ std::unique_ptr<Network> read_network(TKorvoBase& base, int32_t& optional_failur
     pr.report(report_value(37 + 10.0 * (l - 1) / L));
   }
   net->cost = net->length;
-  build_node_order(*net);
+  build_node_order(*net, net->min_x, net->min_y, net->max_x, net->max_y);
 
   // coord3.bin and spatialindex.bin are optional: a damaged one counts as
   // absent, and the load reports it once the rest is in place.

@@ -26,10 +26,10 @@ uint32_t spread(uint32_t v) {
 
 void build_node_order(Network& n) {
   const int32_t N = n.node_count;
-  const std::size_t nodes = static_cast<std::size_t>(N) + 1;
-  n.order.assign(nodes, 0);
-  n.rank.assign(nodes, 0);
-  if (N == 0) return;
+  if (N < 1) {
+    build_node_order(n, 0, 0, 0, 0);
+    return;
+  }
   const double* xs = n.x.data();
   const double* ys = n.y.data();
   double min_x = xs[1], max_x = xs[1], min_y = ys[1], max_y = ys[1];
@@ -39,6 +39,20 @@ void build_node_order(Network& n) {
     min_y = std::min(min_y, ys[v]);
     max_y = std::max(max_y, ys[v]);
   }
+  build_node_order(n, min_x, min_y, max_x, max_y);
+}
+
+void build_node_order(Network& n, double min_x, double min_y, double max_x, double max_y) {
+  const int32_t N = n.node_count;
+  const std::size_t nodes = static_cast<std::size_t>(N) + 1;
+  n.order.resize(nodes);
+  n.rank.resize(nodes);
+  int32_t* order = n.order.data();
+  int32_t* rank = n.rank.data();
+  order[0] = rank[0] = 0;
+  if (N < 1) return;
+  const double* xs = n.x.data();
+  const double* ys = n.y.data();
   // A square grid of 16 to 64 nodes per cell, its cells in Z order: nodes
   // close on the ground get close places, and a stable counting sort over
   // the cells costs a few passes. Within a cell the file's order stays; a
@@ -49,22 +63,18 @@ void build_node_order(Network& n) {
   const double side = static_cast<double>(int64_t{1} << bits);
   const double fx = max_x > min_x ? side / (max_x - min_x) : 0;
   const double fy = max_y > min_y ? side / (max_y - min_y) : 0;
-  const uint32_t top = (uint32_t{1} << bits) - 1;
-  // Extreme extents (or coordinates set by hand) give no usable cell: cell 0.
-  auto cell = [&](double offset, double f) {
-    const double t = offset * f;
-    return t >= 0 && t < side ? static_cast<uint32_t>(t) : (t >= side ? top : 0u);
-  };
-  // The codes are computed twice rather than stored: cheaper than the
-  // memory for them.
-  auto code = [&](int32_t v) { return spread(cell(xs[v] - min_x, fx)) | (spread(cell(ys[v] - min_y, fy)) << 1); };
+  const double top = side - 1;
+  // Clamped, points outside the extent (or coordinates set by hand) fall in
+  // the border cells; NaN falls in cell 0.
+  auto cell = [top](double t) { return static_cast<uint32_t>(std::max(0.0, std::min(t, top))); };
+  // rank holds each node's cell code until the places replace it.
+  for (int32_t v = 1; v <= N; ++v)
+    rank[v] = static_cast<int32_t>(spread(cell((xs[v] - min_x) * fx)) | (spread(cell((ys[v] - min_y) * fy)) << 1));
   std::vector<int32_t> start((std::size_t{1} << (2 * bits)) + 1, 0);
-  for (int32_t v = 1; v <= N; ++v) ++start[code(v) + 1];
+  for (int32_t v = 1; v <= N; ++v) ++start[static_cast<std::size_t>(rank[v]) + 1];
   for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
-  int32_t* order = n.order.data();
-  int32_t* rank = n.rank.data();
   for (int32_t v = 1; v <= N; ++v) {
-    const int32_t place = ++start[code(v)];
+    const int32_t place = ++start[static_cast<std::size_t>(rank[v])];
     order[place] = v;
     rank[v] = place;
   }

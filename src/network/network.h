@@ -80,7 +80,9 @@ struct Network {
   bool valid_link(int32_t l) const { return valid_link_number(l) && length[l] > 0; }
 };
 
-// Fills order and rank from the node coordinates.
+// Fills order and rank from the node coordinates; the second form takes
+// their extent from the caller.
 void build_node_order(Network& n);
+void build_node_order(Network& n, double min_x, double min_y, double max_x, double max_y);
 
 }  // namespace korvo

@@ -55,7 +55,7 @@ class Borrowed {
  private:
   Network& n_;
   TKVcalc& c_;
-  std::vector<int32_t> slots_;
+  FlatArray<int32_t> slots_;
   std::vector<uint8_t> targets_;
 };
 

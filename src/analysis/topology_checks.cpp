@@ -55,7 +55,7 @@ class SettingsGuard {
   TKorvoBase& b_;
   TKVcalc& c_;
   Network& n_;
-  std::vector<int32_t> slots_;
+  FlatArray<int32_t> slots_;
   float alpha_, dist_, time_;
   TUnit units_;
 };

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/flat_array.h"
+
 namespace korvo {
 
 class TCoord3Read;  // network/coord3.h
@@ -19,19 +21,19 @@ struct Network {
 
   // Link lists: the slots of node n are slots[first[n] .. first[n+1]-1].
   // A negative slot: the link may not be left from n.
-  std::vector<int32_t> first;       // 1..node_count+1
-  std::vector<int32_t> slots;
+  FlatArray<int32_t> first;         // 1..node_count+1
+  FlatArray<int32_t> slots;
 
-  std::vector<int32_t> from, to;    // 0..link_count; 0 for placeholder links
-  std::vector<float> length;        // km
-  std::vector<float> cost;          // at load a copy of length; minutes once times are set
-  std::vector<double> x, y;         // 0..node_count
+  FlatArray<int32_t> from, to;      // 0..link_count; 0 for placeholder links
+  FlatArray<float> length;          // km
+  FlatArray<float> cost;            // at load a copy of length; minutes once times are set
+  FlatArray<double> x, y;           // 0..node_count
 
   // The searches' own node order, by place on the ground (see
   // build_node_order), so that a node's neighbours lie close in every array
   // a search reads. order[i] is the node at place i, rank[v] the place of
   // node v (1..node_count).
-  std::vector<int32_t> order, rank;
+  FlatArray<int32_t> order, rank;
   double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
   std::string coordsys;
 

@@ -13,9 +13,9 @@
 namespace korvo {
 
 namespace {
-template <class T>
-void release(std::vector<T>& v) {
-  std::vector<T>().swap(v);
+template <class T, class A>
+void release(std::vector<T, A>& v) {
+  std::vector<T, A>().swap(v);
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/events.h"
+#include "base/flat_array.h"
 #include "network/coords.h"
 #include "network/kvbase.h"
 #include "routing/pq.h"
@@ -331,7 +332,7 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   void write_local_results(const uint64_t* settled, int32_t skip, int32_t count);
   std::vector<uint64_t> settled_bits_;  // scratch of the one-to-all search
   TPQlocal PQlocal_;                    // queue of the lean searches on the internal node order
-  std::vector<int32_t> slot_signs_;     // Network::slots as last copied into slot_edges_
+  FlatArray<int32_t> slot_signs_;       // Network::slots as last copied into slot_edges_
   std::vector<int32_t> queued_;         // scratch of the route search: queued nodes in order
   bool coords_bounded_ = false;
   // The closest of the queued nodes not yet worked out: queued_ holds them

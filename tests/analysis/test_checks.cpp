@@ -149,7 +149,7 @@ TEST(Checks, PartsAndOneWayTraps) {
   for (int32_t l : {5, 6, 7, 8}) one_way(n.to[l], l);
   one_way(n.to[4], 4);
   one_way(n.to[10], 10);
-  const std::vector<int32_t> slots = n.slots;
+  const auto slots = n.slots;
   EXPECT_EQ(SubNet(), 1);  // directions do not split parts
   EXPECT_EQ(n.slots, slots);
   EXPECT_EQ(SubNetEx(), 2);
@@ -349,7 +349,7 @@ TEST(Checks, BorrowedSettingsComeBackOnSuccessCancelAndFailure) {
   SetCostDist(2);
   SetCostTime(5);
   SetUnit(1);
-  const std::vector<int32_t> slots = n.slots;
+  const auto slots = n.slots;
   auto unchanged = [&](const char* what) {
     EXPECT_EQ(n.slots, slots) << what;
     EXPECT_FLOAT_EQ(kvcalc().Alpha, 0.25f) << what;

@@ -277,7 +277,7 @@ TEST(Postman, OneWaysAndTargetsComeBackOnEveryWayOut) {
   Network& n = kvbase().net();
   ASSERT_EQ(CloseLink(2, 512), 0);
   ASSERT_EQ(CloseLink(3, 1536), 0);
-  const std::vector<int32_t> slots = n.slots;
+  const auto slots = n.slots;
   const std::vector<uint8_t> targets = kvcalc().TargetSet;
   auto unchanged = [&](const char* what) {
     EXPECT_EQ(n.slots, slots) << what;

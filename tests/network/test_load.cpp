@@ -253,7 +253,7 @@ TEST_F(Load, SwapOneWayFollowsSlotSigns) {
   slot(D, 4) = -4;  // link 4 closed at both ends
   slot(C, 4) = -4;
   n.links_of(C)[2] = -7;  // loop closed at its first end
-  const std::vector<int32_t> before = n.slots;
+  const auto before = n.slots;
   ASSERT_EQ(SwapOneWay(), 0);
   EXPECT_GT(slot(A, 1), 0);
   EXPECT_LT(slot(B, 1), 0);

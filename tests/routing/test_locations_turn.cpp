@@ -39,8 +39,8 @@ struct TurnEngine {
     o = TurnOracle{};
     o.nodes = n.node_count;
     o.links = n.link_count;
-    o.from = n.from;
-    o.to = n.to;
+    o.from.assign(n.from.begin(), n.from.end());
+    o.to.assign(n.to.begin(), n.to.end());
     o.leaving.assign(n.node_count + 1, {});
     o.cost.assign(n.link_count + 1, 0);
     for (int32_t l = 1; l <= n.link_count; ++l) o.cost[l] = calc.LinkCost(l);

@@ -45,8 +45,9 @@ class SharedStream {
   void reserve(std::size_t longest) {
     if (enc_.active()) ks_.reserve(longest);
   }
-  // XORs n words with the keystream from position pos.
-  void apply(uint32_t* data, std::size_t n, std::size_t pos) {
+  // XORs n 32-bit words at data (of any type: read and written bytewise)
+  // with the keystream from position pos.
+  void apply(void* data, std::size_t n, std::size_t pos) {
     if (!enc_.active() || n == 0) return;
     if (pos + n > ks_.size()) {
       const std::size_t have = ks_.size();
@@ -54,7 +55,13 @@ class SharedStream {
       enc_.words(ks_.data() + have, pos + n - have);  // XOR into zeros
     }
     const uint32_t* k = ks_.data() + pos;
-    for (std::size_t i = 0; i < n; ++i) data[i] ^= k[i];
+    auto* bytes = static_cast<unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) {
+      uint32_t w;
+      std::memcpy(&w, bytes + 4 * i, 4);
+      w ^= k[i];
+      std::memcpy(bytes + 4 * i, &w, 4);
+    }
   }
   int32_t int32(int32_t v, std::size_t pos) {
     uint32_t w = static_cast<uint32_t>(v);
@@ -159,15 +166,17 @@ std::unique_ptr<Network> read_network(TKorvoBase& base, int32_t& optional_failur
       const int32_t k = static_cast<int32_t>(std::min<int64_t>(kChunk / 2, L - l + 1));
       linkf.read(chunk.data(), static_cast<std::size_t>(k) * 8);
       enc.apply(chunk.data(), static_cast<std::size_t>(k) * 2, 2 * static_cast<std::size_t>(l - 1));
-      bool bad = false;
+      // Bitwise tests, no branches: the loop vectorises. An end outside
+      // 1..N wraps to at least N as unsigned.
+      const uint32_t n_max = static_cast<uint32_t>(N);
+      uint32_t bad = 0;
       for (int32_t i = 0; i < k; ++i) {
-        const int32_t a = static_cast<int32_t>(chunk[2 * i]), b = static_cast<int32_t>(chunk[2 * i + 1]);
-        const bool placeholder = (a | b) == 0;
-        bad |= !placeholder && (a < 1 || a > N || b < 1 || b > N);
-        from[l + i] = a;
-        to[l + i] = b;
+        const uint32_t a = chunk[2 * i], b = chunk[2 * i + 1];
+        bad |= static_cast<uint32_t>((a | b) != 0) & static_cast<uint32_t>(((a - 1) >= n_max) | ((b - 1) >= n_max));
+        from[l + i] = static_cast<int32_t>(a);
+        to[l + i] = static_cast<int32_t>(b);
       }
-      if (bad) bad_file();
+      if (bad != 0) bad_file();
       l += k;
       pr.report(report_value(11 + 10.0 * (l - 1) / L));
     }
@@ -204,20 +213,22 @@ std::unique_ptr<Network> read_network(TKorvoBase& base, int32_t& optional_failur
       const int32_t k = static_cast<int32_t>(std::min<int64_t>(kChunk / 4, N - n + 1));
       coordf.read(chunk.data(), static_cast<std::size_t>(k) * 16);
       enc.apply(chunk.data(), static_cast<std::size_t>(k) * 4, 4 * static_cast<std::size_t>(n - 1));
-      bool finite = true;
+      // |v| <= DBL_MAX is false for infinities and NaN, and unlike
+      // isfinite it vectorises, as do the plain comparisons.
+      uint32_t finite = 1;
       for (int32_t i = 0; i < k; ++i) {
         double x, y;
         std::memcpy(&x, chunk.data() + 4 * i, 8);
         std::memcpy(&y, chunk.data() + 4 * i + 2, 8);
-        finite &= std::isfinite(x) && std::isfinite(y);
+        finite &= static_cast<uint32_t>(std::fabs(x) <= DBL_MAX) & static_cast<uint32_t>(std::fabs(y) <= DBL_MAX);
         xs[n + i] = x;
         ys[n + i] = y;
-        min_x = std::min(min_x, x);
-        max_x = std::max(max_x, x);
-        min_y = std::min(min_y, y);
-        max_y = std::max(max_y, y);
+        min_x = x < min_x ? x : min_x;
+        max_x = x > max_x ? x : max_x;
+        min_y = y < min_y ? y : min_y;
+        max_y = y > max_y ? y : max_y;
       }
-      if (!finite) bad_file();
+      if (finite == 0) bad_file();
       n += k;
       pr.report(report_value(21 + 16.0 * (n - 1) / N));
     }
@@ -232,15 +243,15 @@ std::unique_ptr<Network> read_network(TKorvoBase& base, int32_t& optional_failur
   net->length[0] = 0;
   for (int32_t l = 1; l <= L;) {
     const int32_t k = static_cast<int32_t>(std::min<int64_t>(kChunk, L - l + 1));
-    distf.read(chunk.data(), static_cast<std::size_t>(k) * 4);
-    enc.apply(chunk.data(), static_cast<std::size_t>(k), static_cast<std::size_t>(l - 1));
     float* len = net->length.data() + l;
-    std::memcpy(len, chunk.data(), static_cast<std::size_t>(k) * 4);
+    distf.read(len, static_cast<std::size_t>(k) * 4);
+    enc.apply(len, static_cast<std::size_t>(k), static_cast<std::size_t>(l - 1));
     const int32_t* from = net->from.data() + l;
-    bool bad = false;
+    uint32_t bad = 0;
     for (int32_t i = 0; i < k; ++i)
-      bad |= !(len[i] >= 0 && len[i] <= FLT_MAX) || (from[i] == 0 && len[i] != 0);
-    if (bad) bad_file();
+      bad |= static_cast<uint32_t>(!(len[i] >= 0)) | static_cast<uint32_t>(!(len[i] <= FLT_MAX)) |
+             (static_cast<uint32_t>(from[i] == 0) & static_cast<uint32_t>(len[i] != 0));
+    if (bad != 0) bad_file();
     l += k;
     pr.report(report_value(37 + 10.0 * (l - 1) / L));
   }

@@ -192,7 +192,7 @@ void load_spatial_index(const TKorvoBase& base, Network& net) {
   std::vector<int32_t>().swap(counts);
 
   g->entries.resize(static_cast<std::size_t>(total));
-  const int64_t limit = static_cast<int64_t>(net.link_count) + net.node_count;
+  const uint32_t limit = static_cast<uint32_t>(std::min<int64_t>(int64_t{net.link_count} + net.node_count, INT32_MAX));
   Progress1 progress(const_cast<TKorvoBase&>(base).OnNWLoadProgress);
   int last = -1;
   const int64_t base_offset = 56 + 4 * cells;
@@ -200,18 +200,19 @@ void load_spatial_index(const TKorvoBase& base, Network& net) {
     const std::size_t c0 = static_cast<std::size_t>(i) * g->ny, c1 = c0 + g->ny;
     const int32_t b = g->start[c0], e = g->start[c1];
     if (e > b) f.read_at(base_offset + 4 * static_cast<int64_t>(b), g->entries.data() + b, static_cast<std::size_t>(e - b) * 4);
-    for (std::size_t c = c0; c < c1; ++c) {
-      bool nodes = false;
-      for (int32_t k = g->start[c]; k < g->start[c + 1]; ++k) {
-        const int32_t v = g->entries[static_cast<std::size_t>(k)];
-        if (v < 1 || v > limit) throw KvError(kNoSpatialIndex, "spatialindex.bin: entry out of range");
-        // Link entries come first: the link scan stops at the first node entry.
-        if (v > net.link_count)
-          nodes = true;
-        else if (nodes)
-          throw KvError(kNoSpatialIndex, "spatialindex.bin: link entry after a node entry");
-      }
-    }
+    // Bitwise tests over the column: an entry outside 1..limit wraps to at
+    // least limit as unsigned.
+    const int32_t* ent = g->entries.data();
+    uint32_t out_of_range = 0;
+    for (int32_t k = b; k < e; ++k)
+      out_of_range |= static_cast<uint32_t>(static_cast<uint32_t>(ent[k]) - 1u >= limit);
+    if (out_of_range != 0) throw KvError(kNoSpatialIndex, "spatialindex.bin: entry out of range");
+    // Link entries come first: the link scan stops at the first node entry.
+    uint32_t link_after_node = 0;
+    for (std::size_t c = c0; c < c1; ++c)
+      for (int32_t k = g->start[c] + 1; k < g->start[c + 1]; ++k)
+        link_after_node |= static_cast<uint32_t>(ent[k - 1] > net.link_count) & static_cast<uint32_t>(ent[k] <= net.link_count);
+    if (link_after_node != 0) throw KvError(kNoSpatialIndex, "spatialindex.bin: link entry after a node entry");
     const int p = static_cast<int>(std::nearbyint(47 + 53.0 * i / g->nx));
     if (p != last && p != 47) progress.report(p);
     last = p;

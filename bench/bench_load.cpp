@@ -3,8 +3,11 @@
 // the loaded network takes per link.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -136,6 +139,55 @@ void BM_LoadOverRawRead(benchmark::State& state) {
   state.counters["budget_bytes_per_link"] = (40.0 * g.links + 16.0 * g.nodes) / static_cast<double>(g.links);
   state.counters["links"] = static_cast<double>(g.links);
 }
+// What f takes, run once in a new child process: its memory is all new
+// pages, as in a host that loads a network once.
+double in_child(const std::function<void()>& f) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const double t0 = cpu_now();
+    f();
+    const double t = cpu_now() - t0;
+    _exit(write(fds[1], &t, sizeof t) == sizeof t ? 0 : 1);
+  }
+  double t = -1;
+  if (pid > 0) {
+    if (read(fds[0], &t, sizeof t) != sizeof t) t = -1;
+    waitpid(pid, nullptr, 0);
+  }
+  close(fds[0]);
+  close(fds[1]);
+  return t;
+}
+
+void BM_FirstLoadOverFirstRawRead(benchmark::State& state) {
+  const int32_t key = static_cast<int32_t>(state.range(0));
+  const Generated& g = network(key);
+  NWUnLoad();
+  SetEncryptionKey(key);
+  SetCoord3Cache(0);
+  SetDirectory(g.dir.c_str());
+  malloc_trim(0);  // the children start without the parent's freed memory
+  double load = 0, raw = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    const double r = in_child([&] { benchmark::DoNotOptimize(raw_read(g)); });
+    const double l = in_child([] {
+      if (NWLoad("") != 0) _exit(1);
+    });
+    failed |= r < 0 || l < 0;
+    raw += r;
+    load += l;
+  }
+  SetEncryptionKey(0);
+  if (failed) state.SkipWithError("a child failed");
+  state.counters["load_over_raw"] = load / raw;
+  state.counters["raw_ms"] = 1000 * raw / static_cast<double>(state.iterations());
+  state.counters["load_ms"] = 1000 * load / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FirstLoadOverFirstRawRead)->Arg(0)->Arg(4711)->Unit(benchmark::kMillisecond)->Iterations(9);
+
 BENCHMARK(BM_LoadOverRawRead)->Arg(0)->Arg(4711)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/flat_array.h"
+#include "platform/flat_array.h"
 
 namespace korvo {
 

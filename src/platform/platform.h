@@ -113,6 +113,12 @@ class Guard {
   Lock& l_;
 };
 
+// ---- memory -------------------------------------------------------------------------
+// Maps in the pages of a new block that the caller is about to fill, in one
+// call instead of a fault per page. A hint: does nothing where the system
+// cannot, and never fails.
+void prepare_pages(void* p, std::size_t bytes) noexcept;
+
 // ---- time and locale ------------------------------------------------------------------
 uint32_t tick_ms();
 // Decimal separator of the user's locale (Linux: the process locale as the

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/events.h"
-#include "base/flat_array.h"
+#include "platform/flat_array.h"
 #include "network/coords.h"
 #include "network/kvbase.h"
 #include "routing/pq.h"

@@ -181,6 +181,9 @@ Lock::~Lock() { DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storag
 void Lock::lock() { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
 void Lock::unlock() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
 
+// Pages come on first touch there; nothing to ask for.
+void prepare_pages(void*, std::size_t) noexcept {}
+
 uint32_t tick_ms() { return GetTickCount(); }
 
 char decimal_separator() {

@@ -335,13 +335,18 @@ TEST_F(Load, DamagedFileSetsLeaveNoNetworkAndDamagedOptionalFilesAreLeftOut) {
       {"slot zero", -31, [slots](auto& f) { put32(f["node.bin"], slots, 0); }},
       {"slot names a foreign link", -31, [slots](auto& f) { put32(f["node.bin"], slots, 1); }},
       {"slot names the placeholder", -31, [slots](auto& f) { put32(f["node.bin"], slots, 3); }},
+      {"slot most negative", -31, [slots](auto& f) { put32(f["node.bin"], slots, 0x80000000u); }},
+      {"slot repeats the node's other link", -31,
+       [slots](auto& f) { std::memcpy(f["node.bin"].data() + slots, f["node.bin"].data() + slots + 4, 4); }},
       {"end node beyond node count", -31, [](auto& f) { put32(f["link.bin"], 0, 6); }},
       {"end node negative", -31, [](auto& f) { put32(f["link.bin"], 4, 0xFFFFFFFFu); }},
+      {"end node most negative", -31, [](auto& f) { put32(f["link.bin"], 0, 0x80000000u); }},
       {"half placeholder", -31, [](auto& f) { put32(f["link.bin"], 16, 1); }},
       {"length NaN", -31, [](auto& f) { putf(f["dist.bin"], 0, std::nanf("")); }},
       {"length negative", -31, [](auto& f) { putf(f["dist.bin"], 4, -1.0f); }},
       {"length infinite", -31, [](auto& f) { putf(f["dist.bin"], 4, INFINITY); }},
       {"coordinate NaN", -31, [](auto& f) { put32(f["coord.bin"], 4, 0x7FF80000u); }},
+      {"coordinate infinite", -31, [](auto& f) { put32(f["coord.bin"], 12, 0x7FF00000u); }},
       {"coord3 index not ascending", -31, [](auto& f) { put32(f["coord3.bin"], 4, 64); }},
       {"coord3 index outside the file", -31, [](auto& f) { put32(f["coord3.bin"], 28, 100000); }},
       {"coord3 index not in steps of 16", -31, [](auto& f) { put32(f["coord3.bin"], 8, 52); }},
@@ -349,6 +354,9 @@ TEST_F(Load, DamagedFileSetsLeaveNoNetworkAndDamagedOptionalFilesAreLeftOut) {
       {"coord3 cut inside a vertex", -31, [](auto& f) { f["coord3.bin"].resize(f["coord3.bin"].size() - 8); }},
       {"coord3 of another link count", -31, [](auto& f) { f["coord3.bin"].resize(28); }},
       {"spatialindex.bin cut", -31, [](auto& f) { f["spatialindex.bin"].resize(f["spatialindex.bin"].size() - 4); }},
+      {"spatialindex.bin entry zero", -31, [](auto& f) { put32(f["spatialindex.bin"], f["spatialindex.bin"].size() - 4, 0); }},
+      {"spatialindex.bin entry most negative", -31,
+       [](auto& f) { put32(f["spatialindex.bin"], f["spatialindex.bin"].size() - 4, 0x80000000u); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -176,20 +176,16 @@ void load_spatial_index(const TKorvoBase& base, Network& net) {
   if (g->nx < 1 || g->ny < 1 || cells > (size - 56) / 4)
     throw KvError(kNoSpatialIndex, "spatialindex.bin: bad cell counts");
 
-  std::vector<int32_t> counts(static_cast<std::size_t>(cells));
-  f.read_at(56, counts.data(), counts.size() * 4);
+  // The file's running counts are the cell starts from the second on.
   g->start.resize(static_cast<std::size_t>(cells) + 1);
   g->start[0] = 0;
-  int32_t previous = 0;
-  for (int64_t c = 0; c < cells; ++c) {
-    const int32_t e = counts[static_cast<std::size_t>(c)];
-    if (e < previous) throw KvError(kNoSpatialIndex, "spatialindex.bin: running counts decrease");
-    g->start[static_cast<std::size_t>(c) + 1] = e;
-    previous = e;
-  }
-  const int64_t total = previous;
+  f.read_at(56, g->start.data() + 1, static_cast<std::size_t>(cells) * 4);
+  uint32_t decreasing = 0;
+  for (std::size_t c = 1; c <= static_cast<std::size_t>(cells); ++c)
+    decreasing |= static_cast<uint32_t>(g->start[c] < g->start[c - 1]);
+  if (decreasing != 0) throw KvError(kNoSpatialIndex, "spatialindex.bin: running counts decrease");
+  const int64_t total = g->start[static_cast<std::size_t>(cells)];
   if (56 + 4 * cells + 4 * total != size) throw KvError(kNoSpatialIndex, "spatialindex.bin: size does not match");
-  std::vector<int32_t>().swap(counts);
 
   g->entries.resize(static_cast<std::size_t>(total));
   const uint32_t limit = static_cast<uint32_t>(std::min<int64_t>(int64_t{net.link_count} + net.node_count, INT32_MAX));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "network/coord3.h"
+#include "platform/flat_array.h"
 
 namespace korvo {
 
@@ -18,8 +19,8 @@ struct SpatialGrid {
   int32_t nx = 0, ny = 0;
   int32_t link_count = 0;  // entries above it are node entries (link count + node)
   // Entries of cell (i, j), c = i * ny + j: entries[start[c] .. start[c + 1] - 1].
-  std::vector<int32_t> start;
-  std::vector<int32_t> entries;
+  FlatArray<int32_t> start;
+  FlatArray<int32_t> entries;
 
   // Scratch state of one query, guarded by the network object's lock: a cell
   // or link counts as visited / examined when its stamp equals `stamp`.

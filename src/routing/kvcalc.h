@@ -85,12 +85,12 @@ struct CalcSettings {
 // ---- search state: result arrays and queues ----
 struct SearchState {
   // Node mode, 1..node count.
-  std::vector<float> NodeCost;
-  std::vector<int32_t> NodePred;
+  FlatArray<float> NodeCost;
+  FlatArray<int32_t> NodePred;
   std::vector<float> NodeExtra;     // only while ExtraKept
   // The link by which each node was settled (0 for the source); lets the
   // route list name the link the search really used.
-  std::vector<int32_t> NodeLink;
+  FlatArray<int32_t> NodeLink;
   // Turn mode, 1..link count.
   std::vector<float> LinkCostFwd, LinkCostBwd;
   std::vector<int32_t> LinkPredFwd, LinkPredBwd;

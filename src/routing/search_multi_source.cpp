@@ -135,7 +135,7 @@ int32_t TKVcalc::SearchMulti(int32_t count, double P, double G) {
     const int32_t rc = SearchAll(NodeList[1], StopAll, 0, P, 0, G);
     if (IsoCostOffset && ViaList.size() > 1) {
       const float o = via_offset(1);
-      auto shift = [o](std::vector<float>& v) {
+      auto shift = [o](auto& v) {
         for (float& c : v)
           if (c != kUnreached) c += o;
       };

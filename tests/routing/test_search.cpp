@@ -253,8 +253,8 @@ TEST(Search, LeanAndGeneralPathsAgreeOnTies) {
     for (int src : {1, n}) {
       c.limit_test = nullptr;
       ASSERT_EQ(c.SearchAll(src, StopAll, 0, 0, 0, 0), 0);
-      const std::vector<int32_t> pred = c.NodePred, link = c.NodeLink;
-      const std::vector<float> cost = c.NodeCost;
+      const auto pred = c.NodePred, link = c.NodeLink;
+      const auto cost = c.NodeCost;
       c.limit_test = [](int32_t) { return true; };
       ASSERT_EQ(c.SearchAll(src, StopAll, 0, 0, 0, 0), 0);
       EXPECT_EQ(c.NodePred, pred) << "round " << round << " source " << src;
@@ -268,7 +268,7 @@ TEST(Search, LeanAndGeneralPathsAgreeOnTies) {
       c.resolve_closest();
       const int32_t node0 = c.ClosestNode;
       const double dist0 = c.ClosestAirDist;
-      const std::vector<int32_t> pred = c.NodePred, link = c.NodeLink;
+      const auto pred = c.NodePred, link = c.NodeLink;
       c.limit_test = [](int32_t) { return true; };
       EXPECT_EQ(c.SearchRoute(from, to), r0);
       c.resolve_closest();
@@ -423,7 +423,7 @@ TEST(Search, MultiSourceInOnePassMatchesOneSearchPerCentre) {
         }
     }
     // The last centre's own search: its predecessors stay.
-    const std::vector<int32_t> pred = c.NodePred, link = c.NodeLink;
+    const auto pred = c.NodePred, link = c.NodeLink;
     ASSERT_EQ(c.SearchMulti(count, 0, limit), 0);
     for (int v = 1; v <= n; ++v) {
       ASSERT_EQ(c.NodeCost[v], best[v]) << "round " << round << " node " << v;

@@ -104,10 +104,16 @@ Tree plain_search(TKVcalc& c, const Network& n, int32_t source, int32_t target, 
   return t;
 }
 
+// The calculation's arrays as plain vectors, for comparison with the tree's.
+template <class V>
+std::vector<typename V::value_type> plain(const V& v) {
+  return {v.begin(), v.end()};
+}
+
 void expect_same(const TKVcalc& c, const Tree& want, bool extras, const std::string& what) {
-  EXPECT_EQ(c.NodeCost, want.cost) << what;
-  EXPECT_EQ(c.NodePred, want.pred) << what;
-  EXPECT_EQ(c.NodeLink, want.link) << what;
+  EXPECT_EQ(plain(c.NodeCost), want.cost) << what;
+  EXPECT_EQ(plain(c.NodePred), want.pred) << what;
+  EXPECT_EQ(plain(c.NodeLink), want.link) << what;
   if (extras) {
     EXPECT_EQ(c.NodeExtra, want.extra) << what;
   }

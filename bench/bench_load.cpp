@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <algorithm>
 #include <functional>
 #include <cstdio>
 #include <filesystem>
@@ -34,9 +35,12 @@ struct Generated {
   int64_t links = 0, nodes = 0;
 };
 
-const Generated& network(int32_t key) {
-  static Generated plain, keyed;
-  Generated& g = key ? keyed : plain;
+// Links numbered row by row follow the nodes closely; `scattered` numbers
+// them in random order, as road data usually does (the Monaco roads' link
+// numbers are about as far apart from slot to slot as random ones).
+const Generated& network(int32_t key, bool scattered = false) {
+  static Generated plain, keyed, mixed;
+  Generated& g = scattered ? mixed : key ? keyed : plain;
   if (!g.dir.empty()) return g;
   korvo::test::FixtureNetwork f;
   f.key = key;
@@ -61,7 +65,8 @@ const Generated& network(int32_t key) {
       if (i + 1 < kSide) link(id(i, j), id(i + 1, j));
       if (j + 1 < kSide) link(id(i, j), id(i, j + 1));
     }
-  g.dir = korvo::test::fresh_dir(key ? "bench_keyed" : "bench_plain");
+  if (scattered) std::shuffle(f.links.begin(), f.links.end(), rng);
+  g.dir = korvo::test::fresh_dir(scattered ? "bench_scattered" : key ? "bench_keyed" : "bench_plain");
   korvo::test::write_fixture_network(g.dir, f);
   g.links = static_cast<int64_t>(f.links.size());
   g.nodes = static_cast<int64_t>(f.nodes.size());
@@ -104,7 +109,7 @@ std::size_t heap_in_use() {
 
 void BM_LoadOverRawRead(benchmark::State& state) {
   const int32_t key = static_cast<int32_t>(state.range(0));
-  const Generated& g = network(key);
+  const Generated& g = network(key, state.range(1) != 0);
   NWUnLoad();
   SetEncryptionKey(key);
   SetCoord3Cache(0);
@@ -163,7 +168,7 @@ double in_child(const std::function<void()>& f) {
 
 void BM_FirstLoadOverFirstRawRead(benchmark::State& state) {
   const int32_t key = static_cast<int32_t>(state.range(0));
-  const Generated& g = network(key);
+  const Generated& g = network(key, state.range(1) != 0);
   NWUnLoad();
   SetEncryptionKey(key);
   SetCoord3Cache(0);
@@ -186,9 +191,20 @@ void BM_FirstLoadOverFirstRawRead(benchmark::State& state) {
   state.counters["raw_ms"] = 1000 * raw / static_cast<double>(state.iterations());
   state.counters["load_ms"] = 1000 * load / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_FirstLoadOverFirstRawRead)->Arg(0)->Arg(4711)->Unit(benchmark::kMillisecond)->Iterations(9);
+// {key, links scattered}
+BENCHMARK(BM_FirstLoadOverFirstRawRead)
+    ->Args({0, 0})
+    ->Args({4711, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
 
-BENCHMARK(BM_LoadOverRawRead)->Arg(0)->Arg(4711)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadOverRawRead)
+    ->Args({0, 0})
+    ->Args({4711, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

@@ -191,22 +191,17 @@ std::unique_ptr<Network> read_network(TKorvoBase& base, int32_t& optional_failur
     const int32_t* slot = net->slots.data();
     uint8_t* count = seen.data();
     const int32_t* first = net->first.data();
-    // Without branches: which end a slot names is a coin toss a branch
-    // would mispredict. A link number outside 1..L reads entry 0, whose ends
-    // (0) are no node's.
-    const uint32_t link_max = static_cast<uint32_t>(L);
-    uint32_t bad = 0;
+    // Branches here, not bitwise tests: when the first end matches, the
+    // second is never read, and with link numbers scattered over the ground
+    // each read is a cache miss.
     for (int32_t n = 1; n <= N; ++n)
       for (int32_t i = first[n], e = first[n + 1]; i < e; ++i) {
         const int32_t l = slot[i];
-        const int32_t at = static_cast<uint32_t>(l) - 1u < link_max ? l : 0;
-        bad |= (static_cast<uint32_t>(from[at] != n) & static_cast<uint32_t>(to[at] != n)) |
-               static_cast<uint32_t>(count[at] >= 2);
-        ++count[at];
+        if (l < 1 || l > L || (from[l] != n && to[l] != n) || count[l] >= 2) bad_file();
+        ++count[l];
       }
-    if (bad != 0) bad_file();
-    for (int32_t l = 1; l <= L; ++l) bad |= static_cast<uint32_t>(seen[l] != (from[l] == 0 ? 0 : 2));
-    if (bad != 0) bad_file();
+    for (int32_t l = 1; l <= L; ++l)
+      if (seen[l] != (from[l] == 0 ? 0 : 2)) bad_file();
   }
 
   // Coordinates, in chunks; the extent on the way.

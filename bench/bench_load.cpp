@@ -107,13 +107,27 @@ std::size_t heap_in_use() {
   return m.uordblks + m.hblkhd;
 }
 
-void BM_LoadOverRawRead(benchmark::State& state) {
+// The network of the benchmark's arguments {key, links scattered}, set up
+// for NWLoad("") with no network loaded.
+const Generated& prepare(const benchmark::State& state) {
   const int32_t key = static_cast<int32_t>(state.range(0));
   const Generated& g = network(key, state.range(1) != 0);
   NWUnLoad();
   SetEncryptionKey(key);
   SetCoord3Cache(0);
   SetDirectory(g.dir.c_str());
+  return g;
+}
+
+void report_times(benchmark::State& state, double load, double raw) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters["load_over_raw"] = load / raw;
+  state.counters["raw_ms"] = 1000 * raw / n;
+  state.counters["load_ms"] = 1000 * load / n;
+}
+
+void BM_LoadOverRawRead(benchmark::State& state) {
+  const Generated& g = prepare(state);
   double load = 0, raw = 0;
   for (auto _ : state) {
     double t0 = cpu_now();
@@ -136,14 +150,13 @@ void BM_LoadOverRawRead(benchmark::State& state) {
   const double with_calc = static_cast<double>(heap_in_use() - before);
   NWUnLoad();
   SetEncryptionKey(0);
-  state.counters["load_over_raw"] = load / raw;
-  state.counters["raw_ms"] = 1000 * raw / static_cast<double>(state.iterations());
-  state.counters["load_ms"] = 1000 * load / static_cast<double>(state.iterations());
+  report_times(state, load, raw);
   state.counters["bytes_per_link"] = bytes / static_cast<double>(g.links);
   state.counters["with_calc_per_link"] = with_calc / static_cast<double>(g.links);
   state.counters["budget_bytes_per_link"] = (40.0 * g.links + 16.0 * g.nodes) / static_cast<double>(g.links);
   state.counters["links"] = static_cast<double>(g.links);
 }
+
 // What f takes, run once in a new child process: its memory is all new
 // pages, as in a host that loads a network once.
 double in_child(const std::function<void()>& f) {
@@ -167,12 +180,7 @@ double in_child(const std::function<void()>& f) {
 }
 
 void BM_FirstLoadOverFirstRawRead(benchmark::State& state) {
-  const int32_t key = static_cast<int32_t>(state.range(0));
-  const Generated& g = network(key, state.range(1) != 0);
-  NWUnLoad();
-  SetEncryptionKey(key);
-  SetCoord3Cache(0);
-  SetDirectory(g.dir.c_str());
+  const Generated& g = prepare(state);
   malloc_trim(0);  // the children start without the parent's freed memory
   double load = 0, raw = 0;
   bool failed = false;
@@ -187,9 +195,7 @@ void BM_FirstLoadOverFirstRawRead(benchmark::State& state) {
   }
   SetEncryptionKey(0);
   if (failed) state.SkipWithError("a child failed");
-  state.counters["load_over_raw"] = load / raw;
-  state.counters["raw_ms"] = 1000 * raw / static_cast<double>(state.iterations());
-  state.counters["load_ms"] = 1000 * load / static_cast<double>(state.iterations());
+  report_times(state, load, raw);
 }
 // {key, links scattered}
 BENCHMARK(BM_FirstLoadOverFirstRawRead)

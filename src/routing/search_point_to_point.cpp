@@ -139,7 +139,7 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
       run(PQ);
     }
     if (defer) {
-      queued_internal_ = defer && !ExtraKept;
+      queued_internal_ = !ExtraKept;
       closest_tx_ = tx;
       closest_ty_ = ty;
       closest_metric_ = metric_;

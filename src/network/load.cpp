@@ -14,6 +14,7 @@
 #include "formats/encoder.h"
 #include "network/filebuf.h"
 #include "network/kvbase.h"
+#include "network/link_lists.h"
 #include "network/network.h"
 #include "network/spatial.h"
 
@@ -184,25 +185,7 @@ std::unique_ptr<Network> read_network(TKorvoBase& base, int32_t& optional_failur
 
   // Every real link sits once in the list of each end (twice in one list for
   // a loop), and nothing else does.
-  {
-    std::vector<uint8_t> seen(static_cast<std::size_t>(L) + 1, 0);
-    const int32_t* from = net->from.data();
-    const int32_t* to = net->to.data();
-    const int32_t* slot = net->slots.data();
-    uint8_t* count = seen.data();
-    const int32_t* first = net->first.data();
-    // Branches here, not bitwise tests: when the first end matches, the
-    // second is never read, and with link numbers scattered over the ground
-    // each read is a cache miss.
-    for (int32_t n = 1; n <= N; ++n)
-      for (int32_t i = first[n], e = first[n + 1]; i < e; ++i) {
-        const int32_t l = slot[i];
-        if (l < 1 || l > L || (from[l] != n && to[l] != n) || count[l] >= 2) bad_file();
-        ++count[l];
-      }
-    for (int32_t l = 1; l <= L; ++l)
-      if (seen[l] != (from[l] == 0 ? 0 : 2)) bad_file();
-  }
+  if (!link_lists_sound({net->first.data(), net->slots.data(), N, net->from.data(), net->to.data(), L})) bad_file();
 
   // Coordinates, in chunks; the extent on the way.
   {

@@ -119,6 +119,17 @@ class Guard {
 // cannot, and never fails.
 void prepare_pages(void* p, std::size_t bytes) noexcept;
 
+// ---- randomness ------------------------------------------------------------------------
+// 64 bits from the system's random source, for keys no input file may guess.
+// Falls back to a mix of clocks and addresses where the source fails.
+uint64_t random_u64() noexcept;
+// Spreads every input bit over the whole result (a fallback seed's mixer).
+inline uint64_t spread_bits(uint64_t z) noexcept {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
 // ---- time and locale ------------------------------------------------------------------
 uint32_t tick_ms();
 // Decimal separator of the user's locale (Linux: the process locale as the

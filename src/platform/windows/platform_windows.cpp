@@ -1,5 +1,7 @@
+#define _CRT_RAND_S  // rand_s, the system's random source, from stdlib.h
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -183,6 +185,20 @@ void Lock::unlock() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(s
 
 // Pages come on first touch there; nothing to ask for.
 void prepare_pages(void*, std::size_t) noexcept {}
+
+uint64_t random_u64() noexcept {
+  unsigned int a = 0, b = 0;
+  if (rand_s(&a) == 0 && rand_s(&b) == 0) return (static_cast<uint64_t>(a) << 32) | b;
+  // Still different per process and per call, which is what the callers
+  // need against a crafted file.
+  static volatile LONG counter = 0;
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  const uint64_t z = static_cast<uint64_t>(t.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 40) ^
+               reinterpret_cast<uintptr_t>(&a) ^
+               (static_cast<uint64_t>(InterlockedIncrement(&counter)) * 0x9E3779B97F4A7C15ull);
+  return spread_bits(z);
+}
 
 uint32_t tick_ms() { return GetTickCount(); }
 

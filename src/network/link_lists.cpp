@@ -1,5 +1,6 @@
 #include "network/link_lists.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/platform.h"
@@ -127,7 +128,29 @@ bool link_lists_direct(const LinkLists& g) {
   return true;
 }
 
+namespace {
+
+// Whether a slot's link number mostly lies close to the one before, as when
+// links were numbered along the nodes: the direct check's reads then fall
+// on lines just read, and it beats the fingerprint. A sample of pairs spread
+// over the slots decides.
+bool numbered_along_the_slots(const LinkLists& g) {
+  const int64_t lo = g.first[1], count = g.first[g.nodes + 1] - lo;
+  if (count < 2) return true;
+  const int64_t samples = std::min<int64_t>(count - 1, 512);
+  int64_t close = 0;
+  for (int64_t k = 0; k < samples; ++k) {
+    const int64_t i = lo + k * (count - 1) / samples;
+    const int64_t gap = static_cast<int64_t>(g.slots[i + 1]) - g.slots[i];
+    close += static_cast<int64_t>(gap > -16 && gap < 16);  // within a cache line's reach
+  }
+  return 4 * close >= samples;
+}
+
+}  // namespace
+
 bool link_lists_sound(const LinkLists& g) {
+  if (numbered_along_the_slots(g)) return link_lists_direct(g);
   if (const std::optional<bool> r = link_lists_fingerprint(g, platform::random_u64())) return *r;
   return link_lists_direct(g);
 }

@@ -17,7 +17,9 @@ struct LinkLists {
 };
 
 // True when the slots hold every real link once in the list of each of its
-// ends (a loop twice in its node's list) and nothing else.
+// ends (a loop twice in its node's list) and nothing else. Takes the direct
+// form when link numbers follow the slots closely, the fingerprint with a
+// fresh random key otherwise.
 bool link_lists_sound(const LinkLists& g);
 
 // The same test, made by reading each side in order. Reading a link's ends
@@ -28,7 +30,7 @@ bool link_lists_sound(const LinkLists& g);
 // prime 2^61 - 1 over their (node, link) pairs x, with r drawn from `key`
 // above every x. Equal pairs give equal products; different ones collide
 // only when r is a root of their nonzero difference, which has at most
-// max(slots, 2 * links) roots among more than 2^59 choices of r. With a
+// max(slots, 2 * links) roots among 2^60 - 1 or more choices of r. With a
 // random key no file can aim at a collision.
 //
 // nullopt when the sizes leave too little room above the pairs' codes.

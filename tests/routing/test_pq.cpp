@@ -97,3 +97,62 @@ TEST(PriorityQueue, PopsInKeyOrderAndKeepsDuplicates) {
   }
   EXPECT_EQ(q.Count(), static_cast<int32_t>(pushed.size()));
 }
+
+// The heap against a textbook one with the same rules (sift-up past strictly
+// greater keys; sift-down to the smaller child, the right one on equal keys,
+// stopping above a child key >= the moving one), on long mixed runs of pushes
+// and pops with few distinct keys, so that ties decide nearly every step and
+// the heap is deep enough for every path of the pop.
+TEST(PriorityQueue, SameOrderAsTheTextbookHeapUnderHeavyTies) {
+  struct Textbook {
+    std::vector<std::pair<float, int32_t>> h{{0.f, 0}};
+    void push(float k, int32_t tag) {
+      h.push_back({k, tag});
+      std::size_t p = h.size() - 1;
+      while (p > 1 && h[p / 2].first > k) {
+        h[p] = h[p / 2];
+        p /= 2;
+      }
+      h[p] = {k, tag};
+    }
+    std::pair<float, int32_t> pop() {
+      const auto top = h[1];
+      const auto last = h.back();
+      h.pop_back();
+      const std::size_t n = h.size() - 1;
+      std::size_t b = 1;
+      for (std::size_t c = 2; c <= n; c = 2 * b) {
+        if (c < n && h[c + 1].first <= h[c].first) ++c;
+        if (h[c].first >= last.first) break;
+        h[b] = h[c];
+        b = c;
+      }
+      if (n > 0) h[b] = last;
+      return top;
+    }
+  };
+  std::mt19937 rng(2026);
+  for (int distinct : {1, 3, 40}) {
+    SCOPED_TRACE(distinct);
+    TPQlocal q(16);
+    Textbook t;
+    int32_t tag = 0;
+    for (int step = 0; step < 60000; ++step) {
+      // Runs of pushes then of pops, so the size wanders from 0 to thousands.
+      const bool pushing = (step / 3000) % 2 == 0 ? rng() % 4 != 0 : rng() % 4 == 0;
+      if (pushing || t.h.size() == 1) {
+        const float k = static_cast<float>(rng() % static_cast<unsigned>(distinct));
+        q.Push(TPQlocalItem{++tag, 0}, k);
+        t.push(k, tag);
+        continue;
+      }
+      TPQlocalItem out;
+      float key = -1;
+      ASSERT_TRUE(q.Pop(out, key));
+      const auto want = t.pop();
+      ASSERT_EQ(out.ToNode, want.second) << "step " << step;
+      ASSERT_EQ(key, want.first);
+    }
+    EXPECT_EQ(q.Count(), static_cast<int32_t>(t.h.size() - 1));
+  }
+}

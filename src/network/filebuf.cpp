@@ -33,17 +33,16 @@ void TFileStreamBuffer::read(void* dst, std::size_t n) {
   if (pos_ < 0 || pos_ > size_ || static_cast<int64_t>(n) > size_ - pos_)
     throw FileError("read past the end of " + file_.path());
   auto* out = static_cast<unsigned char*>(dst);
+  if (static_cast<int64_t>(n) >= kPage) {
+    // A page or more goes straight to the caller, from any position: a file
+    // whose data starts after a header would otherwise pass every byte
+    // through the buffer.
+    file_.read_at(pos_, out, n);
+    pos_ += static_cast<int64_t>(n);
+    return;
+  }
   while (n > 0) {
     const int64_t page = pos_ / kPage, off = pos_ % kPage;
-    if (off == 0 && static_cast<int64_t>(n) >= kPage) {
-      // Whole pages: bypass the buffer.
-      const std::size_t whole = n - n % static_cast<std::size_t>(kPage);
-      file_.read_at(pos_, out, whole);
-      out += whole;
-      pos_ += static_cast<int64_t>(whole);
-      n -= whole;
-      continue;
-    }
     if (page != page_) load_page(page);
     const int64_t avail = page_len_ - off;
     if (avail <= 0) throw FileError("short read in " + file_.path());

@@ -41,6 +41,13 @@ TEST(FileStreamBuffer, ReadsSeeksAndStopsAtTheEnd) {
   f.seek(TFileStreamBuffer::Origin::Start, 100);
   f.read(big.data(), big.size());
   EXPECT_EQ(big, bytes.substr(100, big.size()));
+  EXPECT_EQ(f.position(), static_cast<int64_t>(100 + big.size()));
+  // Small reads after it, inside the block and just past it.
+  for (int64_t pos : {int64_t{8190}, int64_t{100 + 2 * 8192 + 10}}) {
+    f.seek(TFileStreamBuffer::Origin::Start, pos);
+    f.read8(v);
+    EXPECT_EQ(std::string(v, 8), bytes.substr(static_cast<std::size_t>(pos), 8)) << pos;
+  }
   f.seek(TFileStreamBuffer::Origin::End, -4);
   f.read4(v);
   EXPECT_THROW(f.read1(v), FileError);
@@ -66,6 +73,10 @@ TEST(FileStreamBuffer, FileShrinkingUnderTheReaderIsAnError) {
   EXPECT_THROW(f.read4(v), FileError);
   f.seek(TFileStreamBuffer::Origin::Start, 8192 + 20);
   EXPECT_THROW(f.read4(v), FileError);
+  // A block read that runs past the new end.
+  std::string block(8192, '\0');
+  f.seek(TFileStreamBuffer::Origin::Start, 100);
+  EXPECT_THROW(f.read(block.data(), block.size()), FileError);
 }
 
 TEST(FileStreamBuffer, HeaderText) {

@@ -235,27 +235,43 @@ void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t
 
 // Callers have run refresh_slots() for this search. Closures change which
 // records exist, so every change rebuilds the whole layout.
+//
+// Both passes walk the records in the network's numbering, where they lie in
+// order, and write each node's run at its internal place. Walking the
+// internal order instead would chain three scattered reads per node (its
+// place in `first`, its records, its neighbours' ranks), one waiting on the
+// other.
 void TKVcalc::refresh_local() {
   const Network& n = net();
-  const std::size_t nodes = static_cast<std::size_t>(n.node_count) + 1;
+  const int32_t N = n.node_count;
+  const std::size_t nodes = static_cast<std::size_t>(N) + 1;
   if (local_layout_ == slot_layout_ && local_version_ == slot_version_ && local_first_.size() == nodes + 1) return;
   const SlotEdge* e = slot_edges_.data();
-  const int32_t* order = n.order.data();
+  const int32_t* first = n.first.data();
   const int32_t* rank = n.rank.data();
   local_first_.resize(nodes + 1);
-  local_edges_.resize(slot_edges_.size());
-  local_links_.resize(slot_edges_.size());
-  int32_t at = 0;
-  local_first_[0] = local_first_[1] = 0;
-  for (int32_t i = 1; i <= n.node_count; ++i) {
-    const int32_t v = order[i];
-    for (int32_t k = n.first[v], end = n.first[v + 1]; k < end; ++k) {
+  int32_t* lf = local_first_.data();
+  // Usable records per node, at its internal number + 1, then summed up.
+  lf[0] = lf[1] = 0;
+  for (int32_t v = 1; v <= N; ++v) {
+    int32_t usable = 0;
+    for (int32_t k = first[v], end = first[v + 1]; k < end; ++k) usable += static_cast<int32_t>(e[k].slot > 0);
+    lf[rank[v] + 1] = usable;
+  }
+  for (int32_t i = 1; i <= N; ++i) lf[i + 1] += lf[i];
+  const std::size_t records = static_cast<std::size_t>(lf[N + 1]);
+  local_edges_.resize(records);
+  local_links_.resize(records);
+  LocalEdge* le = local_edges_.data();
+  int32_t* ll = local_links_.data();
+  for (int32_t v = 1; v <= N; ++v) {
+    int32_t at = lf[rank[v]];
+    for (int32_t k = first[v], end = first[v + 1]; k < end; ++k) {
       if (e[k].slot <= 0) continue;
-      local_edges_[static_cast<std::size_t>(at)] = LocalEdge{rank[e[k].other], e[k].cost};
-      local_links_[static_cast<std::size_t>(at)] = e[k].slot;
+      le[at] = LocalEdge{rank[e[k].other], e[k].cost};
+      ll[at] = e[k].slot;
       ++at;
     }
-    local_first_[static_cast<std::size_t>(i) + 1] = at;
   }
   local_layout_ = slot_layout_;
   local_version_ = slot_version_;

@@ -315,9 +315,9 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   // node's records keep its link list order (so pushes and ties do not
   // change), with `other` in internal numbers; local_links_[e] is the link
   // of record e.
-  std::vector<int32_t> local_first_;
-  std::vector<LocalEdge> local_edges_;
-  std::vector<int32_t> local_links_;
+  FlatArray<int32_t> local_first_;
+  FlatArray<LocalEdge> local_edges_;
+  FlatArray<int32_t> local_links_;
   uint64_t local_layout_ = 0, local_version_ = 0;
   void refresh_local();
   void release_local();

@@ -139,11 +139,15 @@ const TKVcalc::SlotEdge* TKVcalc::slot_edges() {
   }
   const float unit = base_->unit_factor();
   if (!slot_costs_valid_ || slot_cost_dist_ != CostDist || slot_cost_time_ != CostTime || slot_unit_ != unit) {
-    std::vector<float> cost(static_cast<std::size_t>(n.link_count) + 1, 0.0f);
-    for (int32_t l = 1; l <= n.link_count; ++l) cost[static_cast<std::size_t>(l)] = LinkCost(l);
-    slot_costs_nonneg_ = true;
-    for (int32_t l = 1; l <= n.link_count; ++l)
-      if (cost[static_cast<std::size_t>(l)] < 0) slot_costs_nonneg_ = false;
+    FlatArray<float> cost(static_cast<std::size_t>(n.link_count) + 1);
+    cost[0] = 0;
+    bool nonneg = true;
+    for (int32_t l = 1; l <= n.link_count; ++l) {
+      const float c = LinkCost(l);
+      cost[static_cast<std::size_t>(l)] = c;
+      nonneg &= !(c < 0);
+    }
+    slot_costs_nonneg_ = nonneg;
     for (std::size_t k = 0; k < slots; ++k) slot_edges_[k].cost = cost[static_cast<std::size_t>(std::abs(n.slots[k]))];
     // Coordinate changes come through mark_stale(), which lands here too.
     coords_bounded_ = true;

@@ -307,7 +307,7 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   TKorvoBase* base_ = nullptr;
   float max_link_cost_ = 0;
   float max_link_cost_unit_ = 0;  // unit factor the cached maximum was taken with
-  std::vector<SlotEdge> slot_edges_;
+  FlatArray<SlotEdge> slot_edges_;
   uint64_t slot_layout_ = 0;   // changes whenever slot_edges_ is rebuilt
   uint64_t slot_version_ = 0;  // changes whenever a cost or slot in it changes
   // The search records again in the network's internal node order

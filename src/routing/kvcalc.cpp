@@ -192,6 +192,12 @@ void TKVcalc::size_local_results() {
   local_edge_.assign(nodes, 0);
 }
 
+namespace {
+// Up to this many nodes (about 8,000 links, 64 KB of link ends) reading a
+// node's link ends hits the cache.
+constexpr int32_t kCachedNodes = 4096;
+}  // namespace
+
 void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t count) {
   const Network& n = net();
   const int32_t* order = n.order.data();
@@ -203,8 +209,9 @@ void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t
   float* out_cost = NodeCost.data();
   int32_t* out_pred = NodePred.data();
   int32_t* out_link = NodeLink.data();
-  if (count < nodes / 8) {
-    // Few nodes: each one's predecessor from its link's ends.
+  // Few nodes, or a network small enough that its link ends stay in the
+  // cache: each node's predecessor from its link's ends.
+  if (count < nodes / 8 || nodes <= kCachedNodes) {
     const std::size_t words = static_cast<std::size_t>(nodes) / 64 + 1;
     for (std::size_t w = 0; w < words; ++w)
       for (uint64_t b = settled[w]; b; b &= b - 1) {

@@ -160,11 +160,13 @@ void compare_all(TKVcalc& c, const Network& n, const std::vector<int32_t>& sourc
 }  // namespace
 
 // Integer lengths of 1 to 3 and equal times: nearly every node is reached by
-// several paths of the same cost.
+// several paths of the same cost. The last network is large enough for the
+// results to be written out by walking the records rather than from each
+// node's link ends.
 TEST(SearchTrees, RandomNetworksWithTies) {
   std::mt19937 rng(77);
-  for (int round = 0; round < 12; ++round) {
-    const int nodes = 30 + 25 * round;
+  for (int round = 0; round < 13; ++round) {
+    const int nodes = round < 12 ? 30 + 25 * round : 6000;
     RandomGraph g = random_graph(rng, nodes, nodes * 2, round % 3 != 0);
     std::uniform_int_distribution<int> len(1, 3);
     for (LinkSpec& s : g.links)

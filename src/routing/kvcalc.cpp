@@ -193,9 +193,11 @@ void TKVcalc::size_local_results() {
 }
 
 namespace {
-// Up to this many nodes (about 8,000 links, 64 KB of link ends) reading a
-// node's link ends hits the cache.
-constexpr int32_t kCachedNodes = 4096;
+// Up to this many nodes (about 65,000 links, 512 KB of link ends) reading a
+// node's link ends hits the cache. Measured on grids with links numbered at
+// random: faster up to 36,000 nodes, even at 48,000 to 90,000, slower at
+// 500,000.
+constexpr int32_t kCachedNodes = 32768;
 }  // namespace
 
 void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t count) {

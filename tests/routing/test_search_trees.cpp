@@ -166,7 +166,7 @@ void compare_all(TKVcalc& c, const Network& n, const std::vector<int32_t>& sourc
 TEST(SearchTrees, RandomNetworksWithTies) {
   std::mt19937 rng(77);
   for (int round = 0; round < 13; ++round) {
-    const int nodes = round < 12 ? 30 + 25 * round : 6000;
+    const int nodes = round < 12 ? 30 + 25 * round : 40000;
     RandomGraph g = random_graph(rng, nodes, nodes * 2, round % 3 != 0);
     std::uniform_int_distribution<int> len(1, 3);
     for (LinkSpec& s : g.links)

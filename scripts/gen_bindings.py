@@ -299,6 +299,55 @@ def gen_python(exports):
     return "\n".join(out) + "\n"
 
 
+# ---- C, for hosts that load the DLL at run time ----
+
+C_PARAM = {
+    "int32": "int32_t", "int16": "int16_t", "double": "double", "single": "float", "text_in": "const char*",
+    "text_buffer": "char*", "text_out_ref": "char**", "int32_out": "int32_t*", "double_out": "double*",
+    "single_out": "float*", "handle": "intptr_t", "pointer": "void*", "callback": "korvo_progress_fn",
+}
+C_RESULT = {"void": "void", "int32": "int32_t", "int16": "int16_t", "double": "double", "single": "float",
+            "text": "const char*"}
+
+
+def gen_c(exports):
+    out = [
+        "/* korvo_procs.h: every export of %s as a function-pointer type, for hosts" % DLL,
+        " * that load the library at run time (%s).\n *" % HEADER_NOTE,
+        " * struct korvo_procs p; int missing = korvo_procs_load(&p, GetProcAddress-like resolver);",
+        " * Needs no korvo.h and no import library. */",
+        "#ifndef KORVO_PROCS_H",
+        "#define KORVO_PROCS_H",
+        "#include <stdint.h>",
+        "",
+        "#if defined(_WIN32)",
+        "#  define KORVO_PROC_CALL __stdcall",
+        "#else",
+        "#  define KORVO_PROC_CALL",
+        "#endif",
+        "",
+        "typedef int32_t (KORVO_PROC_CALL *korvo_progress_fn)(int32_t percent, const char* text, void* user);",
+        "",
+    ]
+    for e in exports:
+        params = ", ".join("%s %s" % (C_PARAM[p["kind"]], p["name"]) for p in e["params"]) or "void"
+        out.append("typedef %s (KORVO_PROC_CALL *korvo_proc_%s)(%s);" % (C_RESULT[e["result"]], e["name"], params))
+    out += ["", "struct korvo_procs {"]
+    out += ["  korvo_proc_%s %s;" % (e["name"], e["name"]) for e in exports]
+    out += [
+        "};",
+        "",
+        "/* Fills every member through resolve(name) and returns how many it could not find. */",
+        "static inline int korvo_procs_load(struct korvo_procs* p, void* (*resolve)(const char* name)) {",
+        "  int missing = 0;",
+        "  void* f;",
+    ]
+    for e in exports:
+        out.append('  f = resolve("%s"); missing += !f; *(void**)&p->%s = f;' % (e["name"], e["name"]))
+    out += ["  return missing;", "}", "", "#endif /* KORVO_PROCS_H */"]
+    return "\n".join(out) + "\n"
+
+
 # ---- the whole set ----
 
 def outputs(exports):
@@ -321,6 +370,7 @@ def outputs(exports):
         "bindings/vb/korvo.bas": gen_vb(exports, ptrsafe=False),
         "bindings/vba64/korvo64.bas": gen_vb(exports, ptrsafe=True),
         "bindings/avenue/korvo.ave": gen_avenue(exports),
+        "bindings/c/korvo_procs.h": gen_c(exports),
         "python/korvo/_capi.py": gen_python(exports),
     }
 

@@ -3,11 +3,12 @@
 # tests, the same tests under ASan + UBSan, the export tables of libkorvo.so and
 # korvo.dll, the Windows host under wine, and the fuzz targets briefly.
 #
-# Where this machine runs 32-bit x86 code, the i686 korvo.dll is exercised under
-# wine as shipped. Where it cannot (a kernel without 32-bit support), the i686
-# DLL is still built and its export table checked, and the same sources built
-# for x86_64 run under wine64 instead. KORVO_FORCE_NO_WIN32=1 takes that path
-# on any machine.
+# Both Windows DLLs ship: the i686 korvo.dll and the x86_64 one. Both are built,
+# their export tables and the host declarations' argument sizes checked, and the
+# x86_64 DLL runs under wine64 in every run. Where this machine also runs 32-bit
+# x86 code, the i686 DLL runs under 32-bit wine first; where it cannot (a kernel
+# without 32-bit support) that step is left out. KORVO_FORCE_NO_WIN32=1 leaves
+# it out on any machine.
 #
 # Every tool is installed here, so a test that skips for a missing tool fails.
 set -euo pipefail
@@ -55,6 +56,30 @@ run_windows_tests() {
   # fails; this guards against a host that ran nothing.
   tr -d '\r' < "$win/korvo_host.log" | grep -Eq '^[1-9][0-9]* passed, 0 failed$' ||
     { echo "FAILED: the wine host ran no checks" >&2; return 1; }
+  # The generated declarations: the C table under wine prints what the Python
+  # declarations print against libkorvo.so.
+  echo "-- korvo_decl_host.exe"
+  local net="$win/test-output/decl_host"
+  rm -rf "$net" && mkdir -p "$net"
+  (cd "$win" && wine korvo_decl_host.exe korvo.dll "$(winpath "$root/data/roads-monaco/shp/monaco_links")" \
+    "$(winpath "$net")") | tr -d '\r' > "$win/decl_host.log"
+  python3 tests/bindings/sample.py --compare "$root/build/test-output/bindings_sample.txt" "$win/decl_host.log" ||
+    { echo "FAILED: the declarations sample differs between libkorvo.so and $win/korvo.dll" >&2; return 1; }
+}
+
+# Points wine and its helper scripts at the 64-bit loader, with a prefix of its own.
+use_wine64() {
+  bash scripts/setup.sh win64
+  export WINEARCH=win64 WINEPREFIX="$prefix/wine64"
+  # wine's own helper scripts (wineboot, winepath) call wine by name: point
+  # that name at the 64-bit loader so that the 32-bit one is never tried.
+  local shims="$prefix/bin"
+  mkdir -p "$shims"
+  for n in wine wine-stable; do
+    printf '#!/bin/sh\nexec /usr/lib/wine/wine64 "$@"\n' > "$shims/$n"
+    chmod +x "$shims/$n"
+  done
+  export PATH="$shims:$PATH" WINELOADER=/usr/lib/wine/wine64
 }
 
 echo "== Linux build and tests"
@@ -63,10 +88,24 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TESTS=ON -DKORVO_B
 cmake --build build -j"$jobs"
 run_ctest build -j"$jobs" --timeout 900
 
-echo "== Windows build (i686, korvo.dll) and its export table"
+echo "== Install into a temporary prefix; a C program (pkg-config) and a CMake project (find_package) use it"
+bash tests/install/check_install.sh "$root" "$root/build"
+
+echo "== Windows builds (i686 and x86_64 korvo.dll), their export tables and the declarations' sizes"
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build-win32 -j"$jobs"
 tests/check_exports.sh dll build-win32/korvo.dll tests/exports.txt
+cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build-win64 -j"$jobs"
+OBJDUMP=x86_64-w64-mingw32-objdump tests/check_exports.sh dll build-win64/korvo.dll tests/exports.txt
+# The i686 objects still carry _Name@N: N is what each host declaration must add up to.
+python3 scripts/check_bindings.py --root . --objects build-win32/CMakeFiles/korvo_obj.dir \
+  --dll build-win32/korvo.dll --dll64 build-win64/korvo.dll
+# The Windows zip: both DLLs, toolreg.exe, the host files.
+bash scripts/package_windows.sh build-win32 build-win64 build/korvo-windows.zip
+# What the generated declarations print on Linux, for the wine hosts to match.
+python3 tests/bindings/sample.py build/libkorvo.so data/roads-monaco/shp/monaco_links \
+  build/test-output/bindings_sample_net --check > build/test-output/bindings_sample.txt
 
 prefix=$(mktemp -d)
 trap 'wineserver -k > /dev/null 2>&1 || true; rm -rf "$prefix"' EXIT
@@ -89,30 +128,19 @@ if [ "${KORVO_FORCE_NO_WIN32:-0}" = 0 ]; then
 fi
 
 if [ "$win32" = yes ]; then
-  echo "== Windows path: i686 korvo.dll under 32-bit wine (this machine runs 32-bit code)"
+  echo "== Windows: i686 korvo.dll under 32-bit wine (this machine runs 32-bit code)"
   export WINEARCH=win32
   # A prefix that does not boot fails the host and scripts that follow.
   wineboot -i > /dev/null 2>&1 || true
   run_windows_tests "$root/build-win32"
+  wineserver -k > /dev/null 2>&1 || true
 else
-  echo "== Windows path: x86_64 korvo.dll under wine64, 32-bit wine not usable ($why)"
-  bash scripts/setup.sh win64
-  export WINEARCH=win64
-  # wine's own helper scripts (wineboot, winepath) call wine by name: point
-  # that name at the 64-bit loader so that the 32-bit one is never tried.
-  shims="$prefix/bin"
-  mkdir -p "$shims"
-  for n in wine wine-stable; do
-    printf '#!/bin/sh\nexec /usr/lib/wine/wine64 "$@"\n' > "$shims/$n"
-    chmod +x "$shims/$n"
-  done
-  export PATH="$shims:$PATH" WINELOADER=/usr/lib/wine/wine64
-  cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release > /dev/null
-  cmake --build build-win64 -j"$jobs"
-  OBJDUMP=x86_64-w64-mingw32-objdump tests/check_exports.sh dll build-win64/korvo.dll tests/exports.txt
-  wineboot -i > /dev/null 2>&1 || true
-  run_windows_tests "$root/build-win64"
+  echo "== Windows: i686 korvo.dll not run, 32-bit wine not usable ($why)"
 fi
+echo "== Windows: x86_64 korvo.dll under wine64"
+use_wine64
+wineboot -i > /dev/null 2>&1 || true
+run_windows_tests "$root/build-win64"
 wineserver -k > /dev/null 2>&1 || true
 
 echo "== ASan + UBSan build and tests"
@@ -136,5 +164,5 @@ for f in build-fuzz/tests/fuzz/fuzz_*; do
 done
 [ "$ran" -gt 0 ] || { echo "FAILED: no fuzz targets were built" >&2; exit 1; }
 
-if [ "$win32" = yes ]; then path="i686 under 32-bit wine"; else path="x86_64 under wine64 ($why)"; fi
+if [ "$win32" = yes ]; then path="i686 under 32-bit wine and x86_64 under wine64"; else path="x86_64 under wine64 (i686 not run: $why)"; fi
 echo "== all tests passed; Windows path: $path; $(( $(date +%s) - started )) s"

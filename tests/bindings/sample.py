@@ -3,9 +3,12 @@
 Python declarations (python/korvo/_capi.py), printing the same lines.
 
     sample.py LIBRARY SHP_BASE NETWORK_DIR [--check]
+    sample.py --compare EXPECTED GOT
 
 --check also asserts what the lines must say, so that the sample fails on its
-own on Linux; scripts/test.sh compares its lines with the wine host's.
+own on Linux; scripts/test.sh compares its lines with the wine host's
+(--compare: words equal, numbers with a '.' within 1e-9 relative, since the
+two C runtimes may round the last bit of a distance differently).
 """
 import ctypes
 import os
@@ -67,7 +70,36 @@ def check(lines):
     assert lines[13] == "unloaded 0", lines[13]
 
 
+def same(expected, got):
+    a, b = [l.split() for l in expected], [l.split() for l in got]
+    if len(a) != len(b):
+        return False
+    for wa, wb in zip(a, b):
+        if len(wa) != len(wb):
+            return False
+        for x, y in zip(wa, wb):
+            if x == y:
+                continue
+            try:
+                if "." in x and abs(float(x) - float(y)) <= 1e-9 * max(1.0, abs(float(x))):
+                    continue
+            except ValueError:
+                pass
+            return False
+    return True
+
+
 def main():
+    if sys.argv[1] == "--compare":
+        with open(sys.argv[2]) as f:
+            expected = f.read().replace("\r", "").splitlines()
+        with open(sys.argv[3]) as f:
+            got = f.read().replace("\r", "").splitlines()
+        if not same(expected, got):
+            print("expected (libkorvo.so):\n  %s\ngot (%s):\n  %s"
+                  % ("\n  ".join(expected), sys.argv[3], "\n  ".join(got)), file=sys.stderr)
+            return 1
+        return 0
     lib, shp, net = sys.argv[1:4]
     os.makedirs(net, exist_ok=True)
     lines = run(lib, shp, net)

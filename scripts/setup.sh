@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what korvo needs on Debian (run as root, or with sudo at hand).
 # "setup.sh demo" installs only what the demo needs; plain "setup.sh" everything for the tests;
-# "setup.sh win64" adds wine64, for machines that cannot run 32-bit code.
+# "setup.sh win64" only what the x86_64 DLL under wine64 needs (plain "setup.sh" includes it).
 set -euo pipefail
 mode=${1:-all}
 need=()
@@ -18,6 +18,7 @@ elif ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 [ "$mode" = demo ] || [ "$mode" = win64 ] || pkgs=(cmake g++ make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev libboost-graph-dev
                            libcurl4-openssl-dev gdal-bin python3 python3-gdal python3-networkx python3-scipy python3-shapely python3-pyproj mingw-w64 g++-mingw-w64-i686
+                           g++-mingw-w64-x86-64 wine64 pkg-config
                            wine wine32 ccache xauth xvfb)
 for p in "${pkgs[@]}"; do
   have "$p" || need+=("$p")

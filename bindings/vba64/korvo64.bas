@@ -6,18 +6,18 @@ Attribute VB_Name = "korvo64"
 Option Explicit
 
 Public Declare PtrSafe Function ErrorMsg Lib "korvo.dll" (ByVal code As Long) As LongPtr
-Public Declare PtrSafe Sub ErrorMsgVB Lib "korvo.dll" (ByVal code As Long, ByVal buffer As String, ByVal n As Long)
+Public Declare PtrSafe Sub ErrorMsgVB Lib "korvo.dll" (ByVal code As Long, ByVal buffer_ As String, ByVal n As Long)
 Public Declare PtrSafe Sub SetDirectory Lib "korvo.dll" (ByVal directory As String)
-Public Declare PtrSafe Sub SetGISFormat Lib "korvo.dll" (ByVal format As Long)
+Public Declare PtrSafe Sub SetGISFormat Lib "korvo.dll" (ByVal format_ As Long)
 Public Declare PtrSafe Function GetGISFormat Lib "korvo.dll" () As Long
 Public Declare PtrSafe Function ExternIDimport Lib "korvo.dll" (ByVal file_ As String) As Long
-Public Declare PtrSafe Function ExternIDimport2 Lib "korvo.dll" (ByVal table As String, ByVal field_ As String, ByVal field_number As Long) As Long
+Public Declare PtrSafe Function ExternIDimport2 Lib "korvo.dll" (ByVal table_ As String, ByVal field_ As String, ByVal field_number As Long) As Long
 Public Declare PtrSafe Function ExternIDopen Lib "korvo.dll" (ByVal flag As Long) As Long
 Public Declare PtrSafe Function ExternIDfindIndex Lib "korvo.dll" (ByVal id As String) As Long
 Public Declare PtrSafe Function ExternIDfindID Lib "korvo.dll" (ByVal record As Long) As LongPtr
-Public Declare PtrSafe Sub ExternIDfindIDVB Lib "korvo.dll" (ByVal record As Long, ByVal buffer As String, ByVal n As Long)
+Public Declare PtrSafe Sub ExternIDfindIDVB Lib "korvo.dll" (ByVal record As Long, ByVal buffer_ As String, ByVal n As Long)
 Public Declare PtrSafe Function RoadNameCreate Lib "korvo.dll" (ByVal layer_ As Long, ByVal file_ As String) As Long
-Public Declare PtrSafe Function RoadNameCreate2 Lib "korvo.dll" (ByVal layer_ As Long, ByVal table As String, ByVal main_field As String, ByVal alt_field As String, ByVal main_number As Long, ByVal alt_number As Long) As Long
+Public Declare PtrSafe Function RoadNameCreate2 Lib "korvo.dll" (ByVal layer_ As Long, ByVal table_ As String, ByVal main_field As String, ByVal alt_field As String, ByVal main_number As Long, ByVal alt_number As Long) As Long
 Public Declare PtrSafe Function RoadNameLoad Lib "korvo.dll" (ByVal layer_ As Long, ByVal flag As Long) As Long
 Public Declare PtrSafe Sub RoadNameClose Lib "korvo.dll" (ByVal layer_ As Long)
 Public Declare PtrSafe Function RoadName1_Get Lib "korvo.dll" (ByVal layer_ As Long, ByVal link As Long, ByRef error_ As Long) As LongPtr
@@ -62,28 +62,28 @@ Public Declare PtrSafe Function GetCoordinateWindow Lib "korvo.dll" () As Double
 Public Declare PtrSafe Sub SetEPSG Lib "korvo.dll" (ByVal code As Long)
 Public Declare PtrSafe Function GetEPSG Lib "korvo.dll" () As Long
 Public Declare PtrSafe Function GetCoordSys Lib "korvo.dll" () As LongPtr
-Public Declare PtrSafe Sub GetCoordSysVB Lib "korvo.dll" (ByVal buffer As String, ByVal n As Long)
+Public Declare PtrSafe Sub GetCoordSysVB Lib "korvo.dll" (ByVal buffer_ As String, ByVal n As Long)
 Public Declare PtrSafe Function AirDistNode Lib "korvo.dll" (ByVal node1 As Long, ByVal node2 As Long) As Double
 Public Declare PtrSafe Function AirDistPos Lib "korvo.dll" (ByVal x1 As Double, ByVal y1 As Double, ByVal x2 As Double, ByVal y2 As Double) As Double
 Public Declare PtrSafe Function AirDistPosA Lib "korvo.dll" (ByVal x1 As String, ByVal y1 As String, ByVal x2 As String, ByVal y2 As String) As Single
 Public Declare PtrSafe Sub SetMode Lib "korvo.dll" (ByVal mode As Long)
 Public Declare PtrSafe Function GetMode Lib "korvo.dll" () As Long
 Public Declare PtrSafe Function AttributeCreate Lib "korvo.dll" (ByVal filename As String) As Long
-Public Declare PtrSafe Function AttributeCreate2 Lib "korvo.dll" (ByVal table As String, ByVal fieldname As String, ByVal fieldno As Long) As Long
+Public Declare PtrSafe Function AttributeCreate2 Lib "korvo.dll" (ByVal table_ As String, ByVal fieldname As String, ByVal fieldno As Long) As Long
 Public Declare PtrSafe Function AttributeLoad Lib "korvo.dll" (ByVal oneway As Long) As Long
 Public Declare PtrSafe Function AttributeLoad2 Lib "korvo.dll" (ByVal oneway As Long, ByVal filename As String) As Long
 Public Declare PtrSafe Function AttributeRead Lib "korvo.dll" (ByVal oneway As Long) As Long
 Public Declare PtrSafe Function AttributeSet Lib "korvo.dll" (ByVal link As Long, ByVal word As Long) As Long
 Public Declare PtrSafe Function AttributeSetBit Lib "korvo.dll" (ByVal link As Long, ByVal bit As Long, ByVal flag As Long) As Long
 Public Declare PtrSafe Function LimitCreate Lib "korvo.dll" (ByVal fileno As Long, ByVal filename As String) As Long
-Public Declare PtrSafe Function LimitCreate2 Lib "korvo.dll" (ByVal fileno As Long, ByVal table As String, ByVal fieldname As String, ByVal fieldno As Long) As Long
+Public Declare PtrSafe Function LimitCreate2 Lib "korvo.dll" (ByVal fileno As Long, ByVal table_ As String, ByVal fieldname As String, ByVal fieldno As Long) As Long
 Public Declare PtrSafe Function LimitLoad Lib "korvo.dll" (ByVal fileno As Long, ByVal layer_ As Long) As Long
 Public Declare PtrSafe Function LimitLoad_bitpattern Lib "korvo.dll" (ByVal fileno As Long, ByVal layer_ As Long) As Long
 Public Declare PtrSafe Function LimitSet Lib "korvo.dll" (ByVal layer_ As Long, ByVal link As Long, ByVal value As Long) As Long
 Public Declare PtrSafe Sub SetLimit Lib "korvo.dll" (ByVal layer_ As Long, ByVal value As Long)
 Public Declare PtrSafe Sub SetSpeed Lib "korvo.dll" (ByVal roadtype As Long, ByVal speed As Double)
 Public Declare PtrSafe Sub SetSpeedA Lib "korvo.dll" (ByVal roadtype As Long, ByVal speed As Single)
-Public Declare PtrSafe Function ReadSpeed Lib "korvo.dll" (ByVal table As String, ByVal fieldname As String, ByVal fieldno As Long) As Long
+Public Declare PtrSafe Function ReadSpeed Lib "korvo.dll" (ByVal table_ As String, ByVal fieldname As String, ByVal fieldno As Long) As Long
 Public Declare PtrSafe Function ChangeMode Lib "korvo.dll" (ByVal link As Long, ByVal mode As Long, ByVal flag As Long) As Long
 Public Declare PtrSafe Function SetLinkSpeed Lib "korvo.dll" (ByVal link As Long, ByVal speed As Double) As Long
 Public Declare PtrSafe Function SetLinkSpeedA Lib "korvo.dll" (ByVal link As Long, ByVal speed As Single) As Long
@@ -119,14 +119,14 @@ Public Declare PtrSafe Function NW3DNodesCGF Lib "korvo.dll" (ByVal name_ As Str
 Public Declare PtrSafe Sub SetExtendedDataCheck Lib "korvo.dll" (ByVal angle As Long)
 Public Declare PtrSafe Function GetExtendedDataCheck Lib "korvo.dll" () As Long
 Public Declare PtrSafe Sub SetZLevelFile Lib "korvo.dll" (ByVal name_ As String)
-Public Declare PtrSafe Function Coordinate2Node Lib "korvo.dll" (ByVal x As Double, ByVal y As Double, ByRef node As Long, ByRef distance As Double) As Long
-Public Declare PtrSafe Function Coordinate2NodeA Lib "korvo.dll" (ByVal x As String, ByVal y As String, ByRef node As Long, ByRef distance As Single) As Long
+Public Declare PtrSafe Function Coordinate2Node Lib "korvo.dll" (ByVal x As Double, ByVal y As Double, ByRef node As Long, ByRef distance_ As Double) As Long
+Public Declare PtrSafe Function Coordinate2NodeA Lib "korvo.dll" (ByVal x As String, ByVal y As String, ByRef node As Long, ByRef distance_ As Single) As Long
 Public Declare PtrSafe Sub Coordinate2NodeIgnoreSet Lib "korvo.dll" (ByVal node As Long)
 Public Declare PtrSafe Sub Coordinate2NodeIgnoreReset Lib "korvo.dll" (ByVal node As Long)
 Public Declare PtrSafe Function Coordinate2NodeIgnoreGet Lib "korvo.dll" (ByVal node As Long) As Long
 Public Declare PtrSafe Sub Coordinate2NodeIgnoreResetAll Lib "korvo.dll" ()
-Public Declare PtrSafe Function Coordinate2Location Lib "korvo.dll" (ByVal x As Double, ByVal y As Double, ByRef link As Long, ByRef position As Double, ByRef side As Long, ByRef distance As Double, ByRef snapped_x As Double, ByRef snapped_y As Double) As Long
-Public Declare PtrSafe Function Coordinate2LocationA Lib "korvo.dll" (ByVal x As String, ByVal y As String, ByRef link As Long, ByRef position As Single, ByRef side As Long, ByRef distance As Single, ByRef snapped_x As LongPtr, ByRef snapped_y As LongPtr) As Long
+Public Declare PtrSafe Function Coordinate2Location Lib "korvo.dll" (ByVal x As Double, ByVal y As Double, ByRef link As Long, ByRef position As Double, ByRef side As Long, ByRef distance_ As Double, ByRef snapped_x As Double, ByRef snapped_y As Double) As Long
+Public Declare PtrSafe Function Coordinate2LocationA Lib "korvo.dll" (ByVal x As String, ByVal y As String, ByRef link As Long, ByRef position As Single, ByRef side As Long, ByRef distance_ As Single, ByRef snapped_x As LongPtr, ByRef snapped_y As LongPtr) As Long
 Public Declare PtrSafe Function Coordinate2LocationSimple Lib "korvo.dll" (ByVal x As Double, ByVal y As Double, ByRef link As Long, ByRef position As Double) As Long
 Public Declare PtrSafe Function Coordinate2LocationSimpleA Lib "korvo.dll" (ByVal x As String, ByVal y As String, ByRef link As Long, ByRef position As Single) As Long
 Public Declare PtrSafe Function Location2Coordinate Lib "korvo.dll" (ByVal link As Long, ByVal position As Double, ByRef x As Double, ByRef y As Double) As Long
@@ -138,18 +138,18 @@ Public Declare PtrSafe Sub Coordinate2LocaIgnoreResetAll Lib "korvo.dll" ()
 Public Declare PtrSafe Sub Coordinate2LocationIgnoreSetCL Lib "korvo.dll" ()
 Public Declare PtrSafe Sub Coordinate2LocationIgnoreNodes Lib "korvo.dll" (ByVal mode As Long)
 Public Declare PtrSafe Sub Coordinate2LocationIgnoreEnabl Lib "korvo.dll" (ByVal flag As Long)
-Public Declare PtrSafe Function FindNode Lib "korvo.dll" (ByVal x As Double, ByVal y As Double, ByRef node As Long, ByRef distance As Double) As Long
-Public Declare PtrSafe Function FindNodeA Lib "korvo.dll" (ByVal x As String, ByVal y As String, ByRef node As Long, ByRef distance As Single) As Long
-Public Declare PtrSafe Function FindNodeFast Lib "korvo.dll" (ByVal x As Double, ByVal y As Double, ByRef node As Long, ByRef distance As Double) As Long
-Public Declare PtrSafe Function FindNodeFastA Lib "korvo.dll" (ByVal x As String, ByVal y As String, ByRef node As Long, ByRef distance As Single) As Long
+Public Declare PtrSafe Function FindNode Lib "korvo.dll" (ByVal x As Double, ByVal y As Double, ByRef node As Long, ByRef distance_ As Double) As Long
+Public Declare PtrSafe Function FindNodeA Lib "korvo.dll" (ByVal x As String, ByVal y As String, ByRef node As Long, ByRef distance_ As Single) As Long
+Public Declare PtrSafe Function FindNodeFast Lib "korvo.dll" (ByVal x As Double, ByVal y As Double, ByRef node As Long, ByRef distance_ As Double) As Long
+Public Declare PtrSafe Function FindNodeFastA Lib "korvo.dll" (ByVal x As String, ByVal y As String, ByRef node As Long, ByRef distance_ As Single) As Long
 Public Declare PtrSafe Function NodeIndexCreate Lib "korvo.dll" () As Long
 Public Declare PtrSafe Sub NodeIndexDrop Lib "korvo.dll" ()
 Public Declare PtrSafe Function NodeIndexExist Lib "korvo.dll" () As Long
 Public Declare PtrSafe Sub SetSpatialIndexLinksPerCell Lib "korvo.dll" (ByVal value As Long)
 Public Declare PtrSafe Function GetSpatialIndexLinksPerCell Lib "korvo.dll" () As Long
-Public Declare PtrSafe Sub test2 Lib "korvo.dll" (ByVal x1 As Double, ByVal y1 As Double, ByVal x2 As Double, ByVal y2 As Double, ByVal px As Double, ByVal py As Double, ByRef snapped_x As Double, ByRef snapped_y As Double, ByRef distance As Double, ByRef segment_length As Double, ByRef along As Double)
-Public Declare PtrSafe Function Route Lib "korvo.dll" (ByVal text_ As String, ByVal from As Long, ByVal to_ As Long) As Double
-Public Declare PtrSafe Function RouteA Lib "korvo.dll" (ByVal unused As Long, ByVal from As Long, ByVal to_ As Long) As Single
+Public Declare PtrSafe Sub test2 Lib "korvo.dll" (ByVal x1 As Double, ByVal y1 As Double, ByVal x2 As Double, ByVal y2 As Double, ByVal px As Double, ByVal py As Double, ByRef snapped_x As Double, ByRef snapped_y As Double, ByRef distance_ As Double, ByRef segment_length As Double, ByRef along As Double)
+Public Declare PtrSafe Function Route Lib "korvo.dll" (ByVal text_ As String, ByVal from_ As Long, ByVal to_ As Long) As Double
+Public Declare PtrSafe Function RouteA Lib "korvo.dll" (ByVal unused As Long, ByVal from_ As Long, ByVal to_ As Long) As Single
 Public Declare PtrSafe Function RouteFind Lib "korvo.dll" (ByVal node As Long) As Long
 Public Declare PtrSafe Function RouteGetNode Lib "korvo.dll" (ByVal i As Long) As Long
 Public Declare PtrSafe Function RouteGetLink Lib "korvo.dll" (ByVal i As Long) As Long
@@ -196,9 +196,9 @@ Public Declare PtrSafe Function GetLinkExtraA Lib "korvo.dll" (ByVal link As Lon
 Public Declare PtrSafe Function ExtraVarCreate Lib "korvo.dll" () As Long
 Public Declare PtrSafe Sub ExtraVarDrop Lib "korvo.dll" ()
 Public Declare PtrSafe Function ExtraVarExist Lib "korvo.dll" () As Long
-Public Declare PtrSafe Function RouteVia Lib "korvo.dll" (ByVal from As Long, ByVal to_ As Long, ByVal count As Long) As Long
-Public Declare PtrSafe Function RouteMaxCost Lib "korvo.dll" (ByVal repeat As Long, ByRef from As Long, ByRef to_ As Long) As Double
-Public Declare PtrSafe Function RouteMaxCostA Lib "korvo.dll" (ByVal repeat As Long, ByRef from As Long, ByRef to_ As Long) As Single
+Public Declare PtrSafe Function RouteVia Lib "korvo.dll" (ByVal from_ As Long, ByVal to_ As Long, ByVal count_ As Long) As Long
+Public Declare PtrSafe Function RouteMaxCost Lib "korvo.dll" (ByVal repeat As Long, ByRef from_ As Long, ByRef to_ As Long) As Double
+Public Declare PtrSafe Function RouteMaxCostA Lib "korvo.dll" (ByVal repeat As Long, ByRef from_ As Long, ByRef to_ As Long) As Single
 Public Declare PtrSafe Function NodeListSet Lib "korvo.dll" (ByVal index As Long, ByVal node As Long) As Long
 Public Declare PtrSafe Function NodeListGet Lib "korvo.dll" (ByVal index As Long) As Long
 Public Declare PtrSafe Function NodeListGetNewPos Lib "korvo.dll" (ByVal index As Long) As Long
@@ -209,17 +209,17 @@ Public Declare PtrSafe Function IsoCostDyn Lib "korvo.dll" (ByVal link As Long, 
 Public Declare PtrSafe Function IsoCostDynA Lib "korvo.dll" (ByVal link As Long, ByVal pos As Single, ByVal max_cost As Single) As Long
 Public Declare PtrSafe Function IsoCostDyn2 Lib "korvo.dll" (ByVal link As Long, ByVal pos As Double, ByVal max_cost As Double, ByVal approach As Long) As Long
 Public Declare PtrSafe Function IsoCostDyn2A Lib "korvo.dll" (ByVal link As Long, ByVal pos As Single, ByVal max_cost As Single, ByVal approach As Long) As Long
-Public Declare PtrSafe Function IsoCostDynLocationList Lib "korvo.dll" (ByVal link As Long, ByVal pos As Double, ByVal count As Long) As Long
-Public Declare PtrSafe Function IsoCostDynLocationListA Lib "korvo.dll" (ByVal link As Long, ByVal pos As Single, ByVal count As Long) As Long
-Public Declare PtrSafe Function IsoCostDynLocationList2 Lib "korvo.dll" (ByVal link As Long, ByVal pos As Double, ByVal count As Long, ByVal approach As Long) As Long
-Public Declare PtrSafe Function IsoCostDynLocationList2A Lib "korvo.dll" (ByVal link As Long, ByVal pos As Single, ByVal count As Long, ByVal approach As Long) As Long
-Public Declare PtrSafe Function IsoCostDynLocationListN Lib "korvo.dll" (ByVal link As Long, ByVal pos As Double, ByVal count As Long, ByVal wanted As Long, ByVal max_cost As Double) As Long
-Public Declare PtrSafe Function IsoCostDynLocationListNA Lib "korvo.dll" (ByVal link As Long, ByVal pos As Single, ByVal count As Long, ByVal wanted As Long, ByVal max_cost As Single) As Long
-Public Declare PtrSafe Function IsoCostNodeList Lib "korvo.dll" (ByVal node As Long, ByVal count As Long) As Long
-Public Declare PtrSafe Function IsoCostNodeListN Lib "korvo.dll" (ByVal node As Long, ByVal count As Long, ByVal wanted As Long, ByVal max_cost As Double) As Long
-Public Declare PtrSafe Function IsoCostNodeListNA Lib "korvo.dll" (ByVal node As Long, ByVal count As Long, ByVal wanted As Long, ByVal max_cost As Single) As Long
-Public Declare PtrSafe Function IsoCostMulti Lib "korvo.dll" (ByVal count As Long, ByVal max_cost As Double) As Long
-Public Declare PtrSafe Function IsoCostMultiA Lib "korvo.dll" (ByVal count As Long, ByVal max_cost As Single) As Long
+Public Declare PtrSafe Function IsoCostDynLocationList Lib "korvo.dll" (ByVal link As Long, ByVal pos As Double, ByVal count_ As Long) As Long
+Public Declare PtrSafe Function IsoCostDynLocationListA Lib "korvo.dll" (ByVal link As Long, ByVal pos As Single, ByVal count_ As Long) As Long
+Public Declare PtrSafe Function IsoCostDynLocationList2 Lib "korvo.dll" (ByVal link As Long, ByVal pos As Double, ByVal count_ As Long, ByVal approach As Long) As Long
+Public Declare PtrSafe Function IsoCostDynLocationList2A Lib "korvo.dll" (ByVal link As Long, ByVal pos As Single, ByVal count_ As Long, ByVal approach As Long) As Long
+Public Declare PtrSafe Function IsoCostDynLocationListN Lib "korvo.dll" (ByVal link As Long, ByVal pos As Double, ByVal count_ As Long, ByVal wanted As Long, ByVal max_cost As Double) As Long
+Public Declare PtrSafe Function IsoCostDynLocationListNA Lib "korvo.dll" (ByVal link As Long, ByVal pos As Single, ByVal count_ As Long, ByVal wanted As Long, ByVal max_cost As Single) As Long
+Public Declare PtrSafe Function IsoCostNodeList Lib "korvo.dll" (ByVal node As Long, ByVal count_ As Long) As Long
+Public Declare PtrSafe Function IsoCostNodeListN Lib "korvo.dll" (ByVal node As Long, ByVal count_ As Long, ByVal wanted As Long, ByVal max_cost As Double) As Long
+Public Declare PtrSafe Function IsoCostNodeListNA Lib "korvo.dll" (ByVal node As Long, ByVal count_ As Long, ByVal wanted As Long, ByVal max_cost As Single) As Long
+Public Declare PtrSafe Function IsoCostMulti Lib "korvo.dll" (ByVal count_ As Long, ByVal max_cost As Double) As Long
+Public Declare PtrSafe Function IsoCostMultiA Lib "korvo.dll" (ByVal count_ As Long, ByVal max_cost As Single) As Long
 Public Declare PtrSafe Sub SetIsoCostOffSet Lib "korvo.dll" (ByVal on_ As Integer)
 Public Declare PtrSafe Function GetIsoCostOffSet Lib "korvo.dll" () As Long
 Public Declare PtrSafe Function IsoCostSave Lib "korvo.dll" (ByVal links As Integer, ByVal nodes As Integer, ByVal unreached As Integer) As Long
@@ -230,9 +230,9 @@ Public Declare PtrSafe Function ResultGetLinkA Lib "korvo.dll" (ByVal link As Lo
 Public Declare PtrSafe Function ResultSaveNode Lib "korvo.dll" () As Long
 Public Declare PtrSafe Function ResultSaveLink Lib "korvo.dll" () As Long
 Public Declare PtrSafe Sub ResultDrop Lib "korvo.dll" ()
-Public Declare PtrSafe Function NearestNode Lib "korvo.dll" (ByVal node As Long, ByVal count As Long) As Long
-Public Declare PtrSafe Function NearestLocation Lib "korvo.dll" (ByVal link As Long, ByVal pos As Double, ByVal count As Long) As Long
-Public Declare PtrSafe Function NearestLocationA Lib "korvo.dll" (ByVal link As Long, ByVal pos As Single, ByVal count As Long) As Long
+Public Declare PtrSafe Function NearestNode Lib "korvo.dll" (ByVal node As Long, ByVal count_ As Long) As Long
+Public Declare PtrSafe Function NearestLocation Lib "korvo.dll" (ByVal link As Long, ByVal pos As Double, ByVal count_ As Long) As Long
+Public Declare PtrSafe Function NearestLocationA Lib "korvo.dll" (ByVal link As Long, ByVal pos As Single, ByVal count_ As Long) As Long
 Public Declare PtrSafe Function NearestOpenDyn Lib "korvo.dll" (ByVal link As Long, ByVal pos As Double, ByRef out_node As Long, ByRef out_link As Long, ByRef out_cost As Double) As Long
 Public Declare PtrSafe Function NearestOpenDynA Lib "korvo.dll" (ByVal link As Long, ByVal pos As Single, ByRef out_node As Long, ByRef out_link As Long, ByRef out_cost As Single) As Long
 Public Declare PtrSafe Function NearestOpen Lib "korvo.dll" (ByVal node As Long, ByRef out_node As Long, ByRef out_link As Long, ByRef out_cost As Double) As Long
@@ -241,7 +241,7 @@ Public Declare PtrSafe Function OptimumAlpha Lib "korvo.dll" () As Double
 Public Declare PtrSafe Function OptimumAlphaA Lib "korvo.dll" () As Single
 Public Declare PtrSafe Function RouteFileCreate Lib "korvo.dll" (ByVal name_ As String, ByVal fields As Long) As Long
 Public Declare PtrSafe Function RouteFileFieldAdd Lib "korvo.dll" (ByVal name_ As String, ByVal type_ As Long, ByVal width_ As Long, ByVal decimals As Long) As Long
-Public Declare PtrSafe Function RouteFileRecordAdd Lib "korvo.dll" (ByVal sections As Long, ByVal values As String) As Long
+Public Declare PtrSafe Function RouteFileRecordAdd Lib "korvo.dll" (ByVal sections As Long, ByVal values_ As String) As Long
 Public Declare PtrSafe Function RouteFileRecordAddSection Lib "korvo.dll" (ByVal link As Long, ByVal start As Double, ByVal end_ As Double) As Long
 Public Declare PtrSafe Function RouteFileRecordAddCustomSection Lib "korvo.dll" (ByVal x1 As Double, ByVal y1 As Double, ByVal x2 As Double, ByVal y2 As Double) As Long
 Public Declare PtrSafe Function RouteFileClose Lib "korvo.dll" () As Long
@@ -293,26 +293,26 @@ Public Declare PtrSafe Function IsoPoly1new Lib "korvo.dll" (ByVal file_ As Stri
 Public Declare PtrSafe Function IsoPoly1Anew Lib "korvo.dll" (ByVal file_ As String, ByVal node As Long, ByVal bands As Integer, ByVal angle As Single) As Long
 Public Declare PtrSafe Function IsoPoly1 Lib "korvo.dll" (ByVal file_ As String, ByVal node As Long, ByVal ignored As Double, ByVal max_cost As Double, ByVal steps As Long, ByVal bands As Integer, ByVal angle As Double) As Long
 Public Declare PtrSafe Function IsoPoly1A Lib "korvo.dll" (ByVal file_ As String, ByVal node As Long, ByVal ignored As Single, ByVal max_cost As Single, ByVal steps As Long, ByVal bands As Integer, ByVal angle As Single) As Long
-Public Declare PtrSafe Function IsoPoly2 Lib "korvo.dll" (ByVal file_ As String, ByVal count As Long, ByVal bands As Integer, ByVal xmin As Double, ByVal ymin As Double, ByVal xmax As Double, ByVal ymax As Double) As Long
-Public Declare PtrSafe Function IsoPoly2A Lib "korvo.dll" (ByVal file_ As String, ByVal count As Long, ByVal bands As Integer, ByVal xmin As Single, ByVal ymin As Single, ByVal xmax As Single, ByVal ymax As Single) As Long
-Public Declare PtrSafe Function IsoPoly2Fast Lib "korvo.dll" (ByVal file_ As String, ByVal count As Long, ByVal bands As Integer, ByVal margin As Double) As Long
-Public Declare PtrSafe Function IsoPoly2FastA Lib "korvo.dll" (ByVal file_ As String, ByVal count As Long, ByVal bands As Integer, ByVal margin As Single) As Long
+Public Declare PtrSafe Function IsoPoly2 Lib "korvo.dll" (ByVal file_ As String, ByVal count_ As Long, ByVal bands As Integer, ByVal xmin As Double, ByVal ymin As Double, ByVal xmax As Double, ByVal ymax As Double) As Long
+Public Declare PtrSafe Function IsoPoly2A Lib "korvo.dll" (ByVal file_ As String, ByVal count_ As Long, ByVal bands As Integer, ByVal xmin As Single, ByVal ymin As Single, ByVal xmax As Single, ByVal ymax As Single) As Long
+Public Declare PtrSafe Function IsoPoly2Fast Lib "korvo.dll" (ByVal file_ As String, ByVal count_ As Long, ByVal bands As Integer, ByVal margin As Double) As Long
+Public Declare PtrSafe Function IsoPoly2FastA Lib "korvo.dll" (ByVal file_ As String, ByVal count_ As Long, ByVal bands As Integer, ByVal margin As Single) As Long
 Public Declare PtrSafe Function IsoPoly2Dyn Lib "korvo.dll" (ByVal file_ As String, ByVal link As Long, ByVal pos As Double, ByVal bands As Integer, ByVal xmin As Double, ByVal ymin As Double, ByVal xmax As Double, ByVal ymax As Double) As Long
 Public Declare PtrSafe Function IsoPoly2DynA Lib "korvo.dll" (ByVal file_ As String, ByVal link As Long, ByVal pos As Single, ByVal bands As Integer, ByVal xmin As Single, ByVal ymin As Single, ByVal xmax As Single, ByVal ymax As Single) As Long
 Public Declare PtrSafe Function IsoPoly2DynFast Lib "korvo.dll" (ByVal file_ As String, ByVal link As Long, ByVal pos As Double, ByVal bands As Integer, ByVal margin As Double) As Long
 Public Declare PtrSafe Function IsoPoly2DynFastA Lib "korvo.dll" (ByVal file_ As String, ByVal link As Long, ByVal pos As Single, ByVal bands As Integer, ByVal margin As Single) As Long
-Public Declare PtrSafe Function IsoPoly3 Lib "korvo.dll" (ByVal file_ As String, ByVal max_cost As Double, ByVal count As Long, ByVal ignored As Long, ByVal xmin As Double, ByVal ymin As Double, ByVal xmax As Double, ByVal ymax As Double) As Long
-Public Declare PtrSafe Function IsoPoly3A Lib "korvo.dll" (ByVal file_ As String, ByVal max_cost As Single, ByVal count As Long, ByVal ignored As Long, ByVal xmin As Single, ByVal ymin As Single, ByVal xmax As Single, ByVal ymax As Single) As Long
-Public Declare PtrSafe Function IsoPoly4 Lib "korvo.dll" (ByVal file_ As String, ByVal max_cost As Double, ByVal count As Long, ByVal xmin As Double, ByVal ymin As Double, ByVal xmax As Double, ByVal ymax As Double) As Long
-Public Declare PtrSafe Function IsoPoly4A Lib "korvo.dll" (ByVal file_ As String, ByVal max_cost As Single, ByVal count As Long, ByVal xmin As Single, ByVal ymin As Single, ByVal xmax As Single, ByVal ymax As Single) As Long
-Public Declare PtrSafe Function TSP Lib "korvo.dll" (ByVal count As Long, ByVal mode As Integer) As Double
-Public Declare PtrSafe Function TSPA Lib "korvo.dll" (ByVal count As Long, ByVal mode As Integer) As Single
+Public Declare PtrSafe Function IsoPoly3 Lib "korvo.dll" (ByVal file_ As String, ByVal max_cost As Double, ByVal count_ As Long, ByVal ignored As Long, ByVal xmin As Double, ByVal ymin As Double, ByVal xmax As Double, ByVal ymax As Double) As Long
+Public Declare PtrSafe Function IsoPoly3A Lib "korvo.dll" (ByVal file_ As String, ByVal max_cost As Single, ByVal count_ As Long, ByVal ignored As Long, ByVal xmin As Single, ByVal ymin As Single, ByVal xmax As Single, ByVal ymax As Single) As Long
+Public Declare PtrSafe Function IsoPoly4 Lib "korvo.dll" (ByVal file_ As String, ByVal max_cost As Double, ByVal count_ As Long, ByVal xmin As Double, ByVal ymin As Double, ByVal xmax As Double, ByVal ymax As Double) As Long
+Public Declare PtrSafe Function IsoPoly4A Lib "korvo.dll" (ByVal file_ As String, ByVal max_cost As Single, ByVal count_ As Long, ByVal xmin As Single, ByVal ymin As Single, ByVal xmax As Single, ByVal ymax As Single) As Long
+Public Declare PtrSafe Function TSP Lib "korvo.dll" (ByVal count_ As Long, ByVal mode As Integer) As Double
+Public Declare PtrSafe Function TSPA Lib "korvo.dll" (ByVal count_ As Long, ByVal mode As Integer) As Single
 Public Declare PtrSafe Function TSPextra Lib "korvo.dll" () As Double
 Public Declare PtrSafe Function TSPextraA Lib "korvo.dll" () As Single
-Public Declare PtrSafe Function TSP2 Lib "korvo.dll" (ByVal count As Long, ByVal mode As Integer, ByVal time_limit As Long) As Double
-Public Declare PtrSafe Function TSP2A Lib "korvo.dll" (ByVal count As Long, ByVal mode As Integer, ByVal time_limit As Long) As Single
-Public Declare PtrSafe Function TSP2dyn Lib "korvo.dll" (ByVal count As Long, ByVal mode As Integer, ByVal time_limit As Long) As Double
-Public Declare PtrSafe Function TSP2dynA Lib "korvo.dll" (ByVal count As Long, ByVal mode As Integer, ByVal time_limit As Long) As Single
+Public Declare PtrSafe Function TSP2 Lib "korvo.dll" (ByVal count_ As Long, ByVal mode As Integer, ByVal time_limit As Long) As Double
+Public Declare PtrSafe Function TSP2A Lib "korvo.dll" (ByVal count_ As Long, ByVal mode As Integer, ByVal time_limit As Long) As Single
+Public Declare PtrSafe Function TSP2dyn Lib "korvo.dll" (ByVal count_ As Long, ByVal mode As Integer, ByVal time_limit As Long) As Double
+Public Declare PtrSafe Function TSP2dynA Lib "korvo.dll" (ByVal count_ As Long, ByVal mode As Integer, ByVal time_limit As Long) As Single
 Public Declare PtrSafe Function TSP2extra Lib "korvo.dll" () As Double
 Public Declare PtrSafe Function TSP2extraA Lib "korvo.dll" () As Single
 Public Declare PtrSafe Sub SetATSP Lib "korvo.dll" (ByVal on_ As Integer)
@@ -321,12 +321,12 @@ Public Declare PtrSafe Sub SetTSP2TimeLimit Lib "korvo.dll" (ByVal seconds As Lo
 Public Declare PtrSafe Sub SetTSP2Improve Lib "korvo.dll" (ByVal on_ As Long)
 Public Declare PtrSafe Function GetTSP2Improve Lib "korvo.dll" () As Long
 Public Declare PtrSafe Function VRPcreate Lib "korvo.dll" (ByVal n As Long) As Long
-Public Declare PtrSafe Function VRPcoordinate Lib "korvo.dll" (ByVal point As Long, ByVal x As Double, ByVal y As Double) As Long
-Public Declare PtrSafe Function VRPcoordinateA Lib "korvo.dll" (ByVal point As Long, ByVal x As Single, ByVal y As Single) As Long
+Public Declare PtrSafe Function VRPcoordinate Lib "korvo.dll" (ByVal point_ As Long, ByVal x As Double, ByVal y As Double) As Long
+Public Declare PtrSafe Function VRPcoordinateA Lib "korvo.dll" (ByVal point_ As Long, ByVal x As Single, ByVal y As Single) As Long
 Public Declare PtrSafe Function VRPcustomer Lib "korvo.dll" (ByVal customer As Long, ByVal quantity1 As Double, ByVal quantity2 As Double, ByVal service1 As Double, ByVal service2 As Double) As Long
 Public Declare PtrSafe Function VRPcustomerA Lib "korvo.dll" (ByVal customer As Long, ByVal quantity1 As Single, ByVal quantity2 As Single, ByVal service1 As Single, ByVal service2 As Single) As Long
-Public Declare PtrSafe Function VRPmatrix Lib "korvo.dll" (ByVal from As Long, ByVal to_ As Long, ByVal cost1 As Double, ByVal cost2 As Double) As Long
-Public Declare PtrSafe Function VRPmatrixA Lib "korvo.dll" (ByVal from As Long, ByVal to_ As Long, ByVal cost1 As Single, ByVal cost2 As Single) As Long
+Public Declare PtrSafe Function VRPmatrix Lib "korvo.dll" (ByVal from_ As Long, ByVal to_ As Long, ByVal cost1 As Double, ByVal cost2 As Double) As Long
+Public Declare PtrSafe Function VRPmatrixA Lib "korvo.dll" (ByVal from_ As Long, ByVal to_ As Long, ByVal cost1 As Single, ByVal cost2 As Single) As Long
 Public Declare PtrSafe Function VRPvars Lib "korvo.dll" (ByVal capacity1 As Double, ByVal capacity2 As Double, ByVal limit1 As Double, ByVal limit2 As Double) As Long
 Public Declare PtrSafe Function VRPvarsA Lib "korvo.dll" (ByVal capacity1 As Single, ByVal capacity2 As Single, ByVal limit1 As Single, ByVal limit2 As Single) As Long
 Public Declare PtrSafe Function VRPrunCut Lib "korvo.dll" (ByVal mode As Long) As Long
@@ -335,19 +335,19 @@ Public Declare PtrSafe Function VRPrunGrow Lib "korvo.dll" (ByVal mode As Long, 
 Public Declare PtrSafe Function VRPrunGrowA Lib "korvo.dll" (ByVal mode As Long, ByVal first As Single, ByVal last As Single, ByVal trials As Long, ByRef best As Single) As Long
 Public Declare PtrSafe Function VRPresults Lib "korvo.dll" (ByRef routes As Long, ByRef total1 As Double, ByRef total2 As Double) As Long
 Public Declare PtrSafe Function VRPresultsA Lib "korvo.dll" (ByRef routes As Long, ByRef total1 As Single, ByRef total2 As Single) As Long
-Public Declare PtrSafe Function VRPresultsRoute Lib "korvo.dll" (ByVal route As Long, ByRef points As Long, ByRef cost1 As Double, ByRef cost2 As Double, ByRef quantity1 As Double, ByRef quantity2 As Double) As Long
-Public Declare PtrSafe Function VRPresultsRouteA Lib "korvo.dll" (ByVal route As Long, ByRef points As Long, ByRef cost1 As Single, ByRef cost2 As Single, ByRef quantity1 As Single, ByRef quantity2 As Single) As Long
-Public Declare PtrSafe Function VRPresultsRouteIndex Lib "korvo.dll" (ByVal route As Long, ByVal position As Long) As Long
+Public Declare PtrSafe Function VRPresultsRoute Lib "korvo.dll" (ByVal route_ As Long, ByRef points As Long, ByRef cost1 As Double, ByRef cost2 As Double, ByRef quantity1 As Double, ByRef quantity2 As Double) As Long
+Public Declare PtrSafe Function VRPresultsRouteA Lib "korvo.dll" (ByVal route_ As Long, ByRef points As Long, ByRef cost1 As Single, ByRef cost2 As Single, ByRef quantity1 As Single, ByRef quantity2 As Single) As Long
+Public Declare PtrSafe Function VRPresultsRouteIndex Lib "korvo.dll" (ByVal route_ As Long, ByVal position As Long) As Long
 Public Declare PtrSafe Sub VRPdrop Lib "korvo.dll" ()
 Public Declare PtrSafe Function SetTurnMode Lib "korvo.dll" (ByVal flag As Long) As Long
 Public Declare PtrSafe Function GetTurnMode Lib "korvo.dll" () As Long
 Public Declare PtrSafe Function SetUTurnAllowed Lib "korvo.dll" (ByVal flag As Long) As Long
 Public Declare PtrSafe Function GetUTurnAllowed Lib "korvo.dll" () As Long
-Public Declare PtrSafe Function TurnRestriction Lib "korvo.dll" (ByVal from As Long, ByVal to_ As Long, ByVal value As Double) As Long
-Public Declare PtrSafe Function TurnRestrictionA Lib "korvo.dll" (ByVal from As Long, ByVal to_ As Long, ByVal value As Single) As Long
+Public Declare PtrSafe Function TurnRestriction Lib "korvo.dll" (ByVal from_ As Long, ByVal to_ As Long, ByVal value As Double) As Long
+Public Declare PtrSafe Function TurnRestrictionA Lib "korvo.dll" (ByVal from_ As Long, ByVal to_ As Long, ByVal value As Single) As Long
 Public Declare PtrSafe Function TurnRestrictionComplex Lib "korvo.dll" (ByVal l1 As Long, ByVal l2 As Long, ByVal l3 As Long, ByVal l4 As Long, ByVal l5 As Long, ByVal l6 As Long, ByVal value As Double) As Long
 Public Declare PtrSafe Function TurnRestrictionComplexA Lib "korvo.dll" (ByVal l1 As Long, ByVal l2 As Long, ByVal l3 As Long, ByVal l4 As Long, ByVal l5 As Long, ByVal l6 As Long, ByVal value As Single) As Long
-Public Declare PtrSafe Function TurnMandatory Lib "korvo.dll" (ByVal from As Long, ByVal to_ As Long) As Long
+Public Declare PtrSafe Function TurnMandatory Lib "korvo.dll" (ByVal from_ As Long, ByVal to_ As Long) As Long
 Public Declare PtrSafe Function TurnStandard Lib "korvo.dll" (ByVal node As Long) As Long
 Public Declare PtrSafe Function TurnReset Lib "korvo.dll" () As Long
 Public Declare PtrSafe Function TurnExport Lib "korvo.dll" (ByVal name_ As String) As Long
@@ -357,7 +357,7 @@ Public Declare PtrSafe Function TurnImport2_BIN Lib "korvo.dll" (ByVal name_ As 
 Public Declare PtrSafe Function TurnExport2_TXT Lib "korvo.dll" (ByVal path As String) As Long
 Public Declare PtrSafe Function TurnImport2_TXT Lib "korvo.dll" (ByVal path As String) As Long
 Public Declare PtrSafe Function TurnExport2_GIS Lib "korvo.dll" (ByVal path As String) As Long
-Public Declare PtrSafe Function HierarchyCreate2 Lib "korvo.dll" (ByVal table As String, ByVal fieldname As String, ByVal fieldno As Long, ByVal compressed As Long) As Long
+Public Declare PtrSafe Function HierarchyCreate2 Lib "korvo.dll" (ByVal table_ As String, ByVal fieldname As String, ByVal fieldno As Long, ByVal compressed As Long) As Long
 Public Declare PtrSafe Function HierarchyLoad Lib "korvo.dll" () As Long
 Public Declare PtrSafe Sub HierarchyLevelSet Lib "korvo.dll" (ByVal t1 As Double, ByVal t2 As Double, ByVal t3 As Double, ByVal t4 As Double)
 Public Declare PtrSafe Sub HierarchyLevelSetA Lib "korvo.dll" (ByVal t1 As Single, ByVal t2 As Single, ByVal t3 As Single, ByVal t4 As Single)
@@ -370,19 +370,19 @@ Public Declare PtrSafe Function SubNetEx Lib "korvo.dll" () As Long
 Public Declare PtrSafe Function UnUsedLinks Lib "korvo.dll" () As Long
 Public Declare PtrSafe Function CulDeSac Lib "korvo.dll" (ByVal mode As Integer) As Long
 Public Declare PtrSafe Function ParallelLinks Lib "korvo.dll" () As Long
-Public Declare PtrSafe Function FindCloseNodes Lib "korvo.dll" (ByVal distance As Double) As Long
-Public Declare PtrSafe Function FindCloseNodesA Lib "korvo.dll" (ByVal distance As Single) As Long
-Public Declare PtrSafe Function NodeLinkCheck Lib "korvo.dll" (ByVal filename As String, ByVal distance As Double) As Long
-Public Declare PtrSafe Function NodeLinkCheckA Lib "korvo.dll" (ByVal filename As String, ByVal distance As Single) As Long
+Public Declare PtrSafe Function FindCloseNodes Lib "korvo.dll" (ByVal distance_ As Double) As Long
+Public Declare PtrSafe Function FindCloseNodesA Lib "korvo.dll" (ByVal distance_ As Single) As Long
+Public Declare PtrSafe Function NodeLinkCheck Lib "korvo.dll" (ByVal filename As String, ByVal distance_ As Double) As Long
+Public Declare PtrSafe Function NodeLinkCheckA Lib "korvo.dll" (ByVal filename As String, ByVal distance_ As Single) As Long
 Public Declare PtrSafe Function Overpasses Lib "korvo.dll" (ByVal filename As String) As Long
 Public Declare PtrSafe Function FindRoundAbout Lib "korvo.dll" (ByVal max_nodes As Integer, ByVal max_radius As Double) As Long
 Public Declare PtrSafe Function FindRoundAboutA Lib "korvo.dll" (ByVal max_nodes As Integer, ByVal max_radius As Single) As Long
 Public Declare PtrSafe Function CPP Lib "korvo.dll" (ByVal mode As Integer, ByVal factor As Double, ByVal start As Long, ByVal end_ As Long, ByVal text_file As String, ByVal output_file As String) As Double
 Public Declare PtrSafe Function CPPA Lib "korvo.dll" (ByVal mode As Integer, ByVal factor As Single, ByVal start As Long, ByVal end_ As Long, ByVal text_file As String, ByVal output_file As String) As Single
-Public Declare PtrSafe Function NetworkCenter Lib "korvo.dll" (ByVal n As Long, ByVal grid As Long, ByVal tolerance As Double, ByVal exponent As Double, ByRef objective As Double) As Long
-Public Declare PtrSafe Function NetworkCenterA Lib "korvo.dll" (ByVal n As Long, ByVal grid As Long, ByVal tolerance As Single, ByVal exponent As Single, ByRef objective As Single) As Long
-Public Declare PtrSafe Function NetworkCenter2 Lib "korvo.dll" (ByVal n As Long, ByVal grid As Long, ByVal tolerance As Double, ByVal exponent As Double, ByVal threshold As Double, ByRef objective As Double) As Long
-Public Declare PtrSafe Function NetworkCenter2A Lib "korvo.dll" (ByVal n As Long, ByVal grid As Long, ByVal tolerance As Single, ByVal exponent As Single, ByVal threshold As Single, ByRef objective As Single) As Long
+Public Declare PtrSafe Function NetworkCenter Lib "korvo.dll" (ByVal n As Long, ByVal grid_ As Long, ByVal tolerance As Double, ByVal exponent As Double, ByRef objective As Double) As Long
+Public Declare PtrSafe Function NetworkCenterA Lib "korvo.dll" (ByVal n As Long, ByVal grid_ As Long, ByVal tolerance As Single, ByVal exponent As Single, ByRef objective As Single) As Long
+Public Declare PtrSafe Function NetworkCenter2 Lib "korvo.dll" (ByVal n As Long, ByVal grid_ As Long, ByVal tolerance As Double, ByVal exponent As Double, ByVal threshold As Double, ByRef objective As Double) As Long
+Public Declare PtrSafe Function NetworkCenter2A Lib "korvo.dll" (ByVal n As Long, ByVal grid_ As Long, ByVal tolerance As Single, ByVal exponent As Single, ByVal threshold As Single, ByRef objective As Single) As Long
 Public Declare PtrSafe Function Assignment Lib "korvo.dll" (ByVal file_ As String, ByVal coordinates As Integer, ByVal grouped As Integer) As Long
 Public Declare PtrSafe Function District Lib "korvo.dll" (ByVal unused As Long, ByVal centres As String, ByVal customers As String, ByVal output_ As String) As Long
 Public Declare PtrSafe Function Join Lib "korvo.dll" (ByVal max_length As Double, ByVal names As String) As Long
@@ -390,8 +390,8 @@ Public Declare PtrSafe Function JoinA Lib "korvo.dll" (ByVal max_length As Singl
 Public Declare PtrSafe Function Join2 Lib "korvo.dll" (ByVal max_length As Double, ByVal slot As Long) As Long
 Public Declare PtrSafe Function Join2A Lib "korvo.dll" (ByVal max_length As Single, ByVal slot As Long) As Long
 Public Declare PtrSafe Function EulerRoute Lib "korvo.dll" (ByVal start As Long) As Long
-Public Declare PtrSafe Function RouteList Lib "korvo.dll" (ByVal file_ As String, ByVal tour_mode As Long, ByVal kind As Long, ByVal count As Long, ByVal detail As Long, ByVal speed As Double, ByVal start As Double, ByVal time_format As Long, ByVal stop_flag As Long, ByVal road_layer As Long, ByRef dist As Double, ByRef time_ As Double) As Long
-Public Declare PtrSafe Function RouteListA Lib "korvo.dll" (ByVal file_ As String, ByVal tour_mode As Long, ByVal kind As Long, ByVal count As Long, ByVal detail As Long, ByVal speed As Single, ByVal start As Single, ByVal time_format As Long, ByVal stop_flag As Long, ByVal road_layer As Long, ByRef dist As Single, ByRef time_ As Single) As Long
+Public Declare PtrSafe Function RouteList Lib "korvo.dll" (ByVal file_ As String, ByVal tour_mode As Long, ByVal kind As Long, ByVal count_ As Long, ByVal detail As Long, ByVal speed As Double, ByVal start As Double, ByVal time_format As Long, ByVal stop_flag As Long, ByVal road_layer As Long, ByRef dist As Double, ByRef time_ As Double) As Long
+Public Declare PtrSafe Function RouteListA Lib "korvo.dll" (ByVal file_ As String, ByVal tour_mode As Long, ByVal kind As Long, ByVal count_ As Long, ByVal detail As Long, ByVal speed As Single, ByVal start As Single, ByVal time_format As Long, ByVal stop_flag As Long, ByVal road_layer As Long, ByRef dist As Single, ByRef time_ As Single) As Long
 Public Declare PtrSafe Sub RouteListExitMode Lib "korvo.dll" (ByVal mode As Long)
 Public Declare PtrSafe Sub SetSharpTurnDrivingDirections Lib "korvo.dll" (ByVal degrees As Long)
 Public Declare PtrSafe Function GetSharpTurnDrivingDirections Lib "korvo.dll" () As Long
@@ -404,10 +404,10 @@ Public Declare PtrSafe Function RoundAboutExitNode Lib "korvo.dll" (ByVal node A
 Public Declare PtrSafe Sub POIAdd Lib "korvo.dll" (ByVal link As Long, ByVal fraction As Double, ByVal text_ As String)
 Public Declare PtrSafe Sub POIAddA Lib "korvo.dll" (ByVal link As Long, ByVal fraction As Single, ByVal text_ As String)
 Public Declare PtrSafe Sub POIClear Lib "korvo.dll" ()
-Public Declare PtrSafe Sub ShowProgress Lib "korvo.dll" (ByVal flag As Long, ByVal window As LongPtr)
+Public Declare PtrSafe Sub ShowProgress Lib "korvo.dll" (ByVal flag As Long, ByVal window_ As LongPtr)
 Public Declare PtrSafe Function ShowProgressAvenue Lib "korvo.dll" (ByVal flag As Long) As Long
-Public Declare PtrSafe Sub ProgressStart Lib "korvo.dll" (ByVal window As LongPtr, ByVal text_ As String, ByVal total As Long)
-Public Declare PtrSafe Sub ProgressText Lib "korvo.dll" (ByVal window As LongPtr, ByVal text_ As String)
-Public Declare PtrSafe Function ProgressStep Lib "korvo.dll" (ByVal window As LongPtr, ByVal step_ As Long) As Long
+Public Declare PtrSafe Sub ProgressStart Lib "korvo.dll" (ByVal window_ As LongPtr, ByVal text_ As String, ByVal total As Long)
+Public Declare PtrSafe Sub ProgressText Lib "korvo.dll" (ByVal window_ As LongPtr, ByVal text_ As String)
+Public Declare PtrSafe Function ProgressStep Lib "korvo.dll" (ByVal window_ As LongPtr, ByVal step_ As Long) As Long
 Public Declare PtrSafe Sub ProgressEnd Lib "korvo.dll" ()
 Public Declare PtrSafe Sub SetProgressCallback Lib "korvo.dll" (ByVal callback As LongPtr, ByVal user As LongPtr)

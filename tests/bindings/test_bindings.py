@@ -70,8 +70,8 @@ class FixtureBindings(unittest.TestCase):
     MISTAKES = [
         ("VB double as Long", "bindings/vb/korvo.bas", r"ByVal x As Double", "ByVal x As Long",
          "Coordinate2Node declares 20 bytes of parameters, the DLL takes 24"),
-        ("VB out-parameter by value", "bindings/vb/korvo.bas", r"ByRef distance As Double",
-         "ByVal distance As Double", "Coordinate2Node declares 28 bytes"),
+        ("VB out-parameter by value", "bindings/vb/korvo.bas", r"ByRef distance_ As Double",
+         "ByVal distance_ As Double", "Coordinate2Node declares 28 bytes"),
         ("MapBasic Float as Integer", "bindings/mapbasic/korvo.def", r"ByVal y As Float", "ByVal y As Integer",
          "Coordinate2Node declares 20 bytes"),
         ("MapBasic parameter dropped", "bindings/mapbasic/korvo.def", r", ByVal unreached As SmallInt", "",

@@ -104,6 +104,7 @@ python3 scripts/check_bindings.py --root . --objects build-win32/CMakeFiles/korv
 # The Windows zip: both DLLs, toolreg.exe, the host files.
 bash scripts/package_windows.sh build-win32 build-win64 build/korvo-windows.zip
 # What the generated declarations print on Linux, for the wine hosts to match.
+mkdir -p build/test-output
 python3 tests/bindings/sample.py build/libkorvo.so data/roads-monaco/shp/monaco_links \
   build/test-output/bindings_sample_net --check > build/test-output/bindings_sample.txt
 

@@ -100,7 +100,7 @@ def main():
                   % ("\n  ".join(expected), sys.argv[3], "\n  ".join(got)), file=sys.stderr)
             return 1
         return 0
-    lib, shp, net = sys.argv[1:4]
+    lib, shp, net = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
     os.makedirs(net, exist_ok=True)
     lines = run(lib, shp, net)
     print("\n".join(lines))

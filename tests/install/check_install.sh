@@ -39,6 +39,7 @@ resolved=$(ldd "$work/cmake_build/use_korvo" | awk '/libkorvo/ { print $3 }')
 [ "$(realpath "$resolved")" = "$(realpath "$lib")" ] || fail "the CMake project loaded $resolved, not the installed library"
 
 echo "-- Debian package"
+# cpack installs through the preinstall target, which builds every target first.
 (cd "$build" && cpack -G DEB -B "$work/deb" > "$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$work"/deb/korvo_*.deb)
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')

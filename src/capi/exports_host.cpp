@@ -1,4 +1,5 @@
 // Host helpers. Each reports its own failures through its result.
+#include "base/bounds.h"
 #include "host/hosthelpers.h"
 #include "capi/library.h"
 #include "korvo.h"

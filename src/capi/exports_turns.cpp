@@ -20,6 +20,12 @@ bool flag_one(int32_t flag) { return static_cast<int16_t>(flag) == 1; }
 // A value a turn file could not hold back (not finite as a single) is refused.
 bool storable(double value) { return all_finite(value) && std::fabs(value) <= std::numeric_limits<float>::max(); }
 
+// An empty or null file name, after the turn-mode checks.
+int32_t refused_turn_file() {
+  require_turns(kvbase());
+  return kFileError;
+}
+
 int32_t restriction(int32_t from, int32_t to, double value) {
   return guard_int([&] {
     TKorvoBase& b = kvbase();
@@ -92,14 +98,14 @@ KORVO_API(int32_t) TurnImport2_BIN(const char* name) {
   return guard_int([&] { return turn_import2_bin(kvbase(), text(name)); });
 }
 KORVO_API(int32_t) TurnExport2_TXT(const char* path) {
-  if (no_file_name(path)) return refused(kFileError);
-  return guard_int([&] { return turn_export2_txt(kvbase(), text(path)); });
+  return guard_int([&] {
+    if (no_file_name(path)) return refused_turn_file(); return turn_export2_txt(kvbase(), text(path)); });
 }
 KORVO_API(int32_t) TurnImport2_TXT(const char* path) {
-  if (no_file_name(path)) return refused(kFileError);
-  return guard_int([&] { return turn_import2_txt(kvbase(), text(path)); });
+  return guard_int([&] {
+    if (no_file_name(path)) return refused_turn_file(); return turn_import2_txt(kvbase(), text(path)); });
 }
 KORVO_API(int32_t) TurnExport2_GIS(const char* path) {
-  if (no_file_name(path)) return refused(kFileError);
-  return guard_int([&] { return turn_export2_gis(kvbase(), text(path)); });
+  return guard_int([&] {
+    if (no_file_name(path)) return refused_turn_file(); return turn_export2_gis(kvbase(), text(path)); });
 }

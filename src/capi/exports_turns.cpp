@@ -99,13 +99,19 @@ KORVO_API(int32_t) TurnImport2_BIN(const char* name) {
 }
 KORVO_API(int32_t) TurnExport2_TXT(const char* path) {
   return guard_int([&] {
-    if (no_file_name(path)) return refused_turn_file(); return turn_export2_txt(kvbase(), text(path)); });
+    if (no_file_name(path)) return refused_turn_file();
+    return turn_export2_txt(kvbase(), text(path));
+  });
 }
 KORVO_API(int32_t) TurnImport2_TXT(const char* path) {
   return guard_int([&] {
-    if (no_file_name(path)) return refused_turn_file(); return turn_import2_txt(kvbase(), text(path)); });
+    if (no_file_name(path)) return refused_turn_file();
+    return turn_import2_txt(kvbase(), text(path));
+  });
 }
 KORVO_API(int32_t) TurnExport2_GIS(const char* path) {
   return guard_int([&] {
-    if (no_file_name(path)) return refused_turn_file(); return turn_export2_gis(kvbase(), text(path)); });
+    if (no_file_name(path)) return refused_turn_file();
+    return turn_export2_gis(kvbase(), text(path));
+  });
 }

@@ -229,9 +229,10 @@ int32_t hull_polygons(TKVcalc& c, const std::string& file, int32_t node, bool ba
 int32_t hull_polygons_even(TKVcalc& c, const std::string& file, int32_t node, double max_cost, int32_t steps,
                            bool bands, double angle_window) {
   check(c.base() != nullptr && c.base()->loaded(), kNotLoaded);
-  if (!(max_cost > 0) || steps <= 0) return kNoResults;
   // Checked before the step list is replaced, so that a refused call changes nothing.
-  check(steps <= kMaxIsoSteps && all_finite(max_cost, angle_window), kOutOfBounds);
+  check(all_finite(max_cost, angle_window), kOutOfBounds);
+  if (!(max_cost > 0) || steps <= 0) return kNoResults;
+  check(steps <= kMaxIsoSteps, kOutOfBounds);
   check(c.base()->require_net().valid_node(node), kOutOfBounds);
   c.Steps.clear();
   for (int32_t i = 1; i <= steps; ++i) c.StepsAdd(max_cost * i / steps);

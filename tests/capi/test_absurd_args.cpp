@@ -64,12 +64,14 @@ class AbsurdArgs : public ::testing::Test {
     NWUnLoad();
     SetCoord(XYKm);
     SetDirectory(dir_.c_str());
+    SetGISFormat(gf_MIF);
   }
   void TearDown() override {
     RouteFileClose();
     VRPdrop();
     NWUnLoad();
     SetTurnMode(0);
+    SetGISFormat(gf_MITAB);
   }
 
   // Runs the cases in a child whose address space is limited, so that a

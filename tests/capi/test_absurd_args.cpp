@@ -34,7 +34,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int32_t kHuge = 2147483647;
 
 struct Case {
-  const char* what;
+  std::string what;
   std::function<double()> call;
   int32_t want;
 };
@@ -124,8 +124,8 @@ class AbsurdArgs : public ::testing::Test {
       const auto before = listing(dir_);
       const double got = c.call();
       if (got != c.want)
-        failures += std::string(c.what) + ": " + std::to_string(got) + ", want " + std::to_string(c.want) + "\n";
-      if (listing(dir_) != before) failures += std::string(c.what) + ": the folder changed\n";
+        failures += c.what + ": " + std::to_string(got) + ", want " + std::to_string(c.want) + "\n";
+      if (listing(dir_) != before) failures += c.what + ": the folder changed\n";
     }
     return failures;
   }
@@ -187,9 +187,7 @@ TEST_F(AbsurdArgs, NonFiniteNumbersAreRefusedAndNothingIsStored) {
   for (double bad : {kNaN, kInf, -kInf}) {
     const std::string v = std::isnan(bad) ? "nan" : bad > 0 ? "inf" : "-inf";
     auto add = [&](const std::string& what, std::function<double()> f) {
-      static std::vector<std::string> names;  // the texts live as long as the cases
-      names.push_back(what + " " + v);
-      cases.push_back({names.back().c_str(), std::move(f), -30});
+      cases.push_back({what + " " + v, std::move(f), -30});
     };
     add("VRPcustomer quantity", [=] { return VRPcustomer(1, bad, 0, 0, 0); });
     add("VRPcustomer service", [=] { return VRPcustomer(1, 0, 0, 0, bad); });
@@ -286,9 +284,7 @@ TEST_F(AbsurdArgs, EmptyAndNullFileNamesWriteNothing) {
   std::vector<Case> cases;
   for (const char* name : {static_cast<const char*>(nullptr), ""}) {
     auto add = [&](const char* what, std::function<double()> f, int32_t want) {
-      static std::vector<std::string> names;
-      names.push_back(std::string(what) + (name ? " \"\"" : " NULL"));
-      cases.push_back({names.back().c_str(), std::move(f), want});
+      cases.push_back({std::string(what) + (name ? " \"\"" : " NULL"), std::move(f), want});
     };
     add("Assignment", [=] { return Assignment(name, 0, 0); }, -40);
     add("District centres", [=] { return District(0, name, "customers.txt", "out.txt"); }, -32);

@@ -247,9 +247,11 @@ TEST_F(AbsurdArgs, NonFiniteNumbersAreRefusedAndNothingIsStored) {
   // The route file written after the refused sections holds no "nan".
   ASSERT_EQ(RouteFileRecordAddCustomSection(0, 0, 1, 1), 0);
   ASSERT_EQ(RouteFileClose(), 0);
-  for (const auto& e : fs::directory_iterator(dir_))
-    if (e.path().filename().string().rfind("routes", 0) == 0)
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    if (e.path().filename().string().rfind("routes", 0) == 0) {
       EXPECT_EQ(read_file(e.path().string()).find("nan"), std::string::npos) << e.path();
+    }
+  }
 }
 
 TEST_F(AbsurdArgs, TurnValuesThatAreNotFiniteAreNotStored) {

@@ -8,6 +8,7 @@
 
 #include "analysis/planning.h"
 #include "analysis/weighted_matching.h"
+#include "base/bounds.h"
 #include "base/errors.h"
 #include "network/kvbase.h"
 #include "network/network.h"
@@ -322,12 +323,17 @@ std::vector<int32_t> Centres::output_order(const std::vector<int32_t>& requested
 int32_t network_centre(TKorvoBase& b, TKVcalc& c, int32_t n, int32_t grid, double tolerance, double exponent,
                        int32_t mode, double threshold, double* objective) {
   Network& net = b.require_net();
-  check(n > 0 && n <= c.NodeListCapacity && grid >= 0, kOutOfBounds);
+  check(n > 0 && n <= c.NodeListCapacity && grid >= 0 && grid <= kMaxCentreGrid, kOutOfBounds);
+  check(all_finite(tolerance, exponent), kOutOfBounds);
   if (mode == 1) {
     check(c.LinkSource.size() == static_cast<std::size_t>(net.link_count) + 1, kNoLinkResult);
-    check(threshold >= 0, kOutOfBounds);
+    check(threshold >= 0 && all_finite(threshold), kOutOfBounds);
   }
   check(n <= net.node_count, kOutOfBounds);
+  // Cost columns per centre over nodes and links, and the centre pairs of the output order.
+  const double k1 = static_cast<double>(n) + 1;
+  check(fits_budget(k1 * (static_cast<double>(net.node_count) + net.link_count + 2) + k1 * k1, sizeof(double)),
+        kOutOfBounds);
   if (objective) *objective = -1;
   c.node_list_grow(n);
   std::vector<int32_t> requested(static_cast<std::size_t>(n) + 1, 0);

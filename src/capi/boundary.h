@@ -1,10 +1,12 @@
 // The export boundary: every export runs its operation through one of these
 // guards, so that no exception reaches the host. Inside, operations throw.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <utility>
 
+#include "base/bounds.h"
 #include "base/errors.h"
 
 namespace korvo {
@@ -35,6 +37,16 @@ class CalcAccess {
   TKVcalc* calc_;
 };
 inline CalcAccess calc() noexcept { return {}; }
+
+// Arguments refused before any work. An empty or null file name would open
+// the network folder itself or write hidden files; a non-finite number would
+// be stored, written or used as geometry (all_finite, base/bounds.h).
+inline bool no_file_name(const char* name) noexcept { return name == nullptr || name[0] == '\0'; }
+// Finite and within single precision, for values stored as singles.
+inline bool fits_single(double v) noexcept { return all_finite(v) && std::fabs(v) <= 3.4028234663852886e38; }
+// The code of a refused call: a missing network comes first where the export
+// needs one, then the given code.
+int32_t refused(int32_t code, bool needs_network = true) noexcept;
 
 template <class F>
 int32_t guard_int(F&& f, int32_t file_code = kFileError) noexcept {

@@ -40,6 +40,7 @@ KORVO_API(int32_t) ParallelLinks(void) {
 }
 
 KORVO_API(int32_t) FindCloseNodes(double distance) {
+  if (!all_finite(distance)) return refused(kOutOfBounds);
   return guard_int([&] {
     host::ProgressOwner progress(host::Event::Analyze);
     return analysis::close_nodes(kvbase(), distance);
@@ -49,6 +50,7 @@ KORVO_API(int32_t) FindCloseNodes(double distance) {
 KORVO_API(int32_t) FindCloseNodesA(float distance) { return FindCloseNodes(distance); }
 
 KORVO_API(int32_t) NodeLinkCheck(const char* filename, double distance) {
+  if (no_file_name(filename) || !all_finite(distance)) return refused(kOutOfBounds);
   return guard_int([&] {
     host::ProgressOwner progress(host::Event::Analyze);
     return analysis::nodes_on_links(kvbase(), text(filename), distance);
@@ -58,6 +60,7 @@ KORVO_API(int32_t) NodeLinkCheck(const char* filename, double distance) {
 KORVO_API(int32_t) NodeLinkCheckA(const char* filename, float distance) { return NodeLinkCheck(filename, distance); }
 
 KORVO_API(int32_t) Overpasses(const char* filename) {
+  if (no_file_name(filename)) return refused(kOutOfBounds);
   return guard_int([&] {
     host::ProgressOwner progress(host::Event::Analyze);
     return analysis::overpasses(kvbase(), text(filename));
@@ -65,6 +68,7 @@ KORVO_API(int32_t) Overpasses(const char* filename) {
 }
 
 KORVO_API(int32_t) FindRoundAbout(int16_t max_nodes, double max_radius) {
+  if (!all_finite(max_radius)) return refused(kOutOfBounds);
   return guard_int([&] {
     host::ProgressOwner progress(host::Event::Calc);
     return analysis::roundabouts(kvbase(), kvcalc(), max_nodes, max_radius);

@@ -20,6 +20,8 @@ int32_t route_list(const char* file, int32_t tour_mode, int32_t kind, int32_t co
                    double start, int32_t time_format, int32_t stop_flag, int32_t road_layer, double& dist,
                    double& time) {
   dist = time = 0;
+  if (no_file_name(file)) return refused(kLoadFailed);
+  if (!all_finite(speed, start)) return refused(kOutOfBounds);
   return guard_int([&] {
     const CalcAccess c;
     host::ProgressOwner progress(host::Event::Route);
@@ -92,6 +94,7 @@ KORVO_API(int32_t) GetSharpTurnDrivingDirections(void) {
 }
 
 KORVO_API(int32_t) Direction0(double x1, double y1, int32_t node, double x2, double y2) {
+  if (!all_finite(x1, y1, x2, y2)) return refused(kOutOfBounds);
   return guard_int([&] { return directions::direction_points(kvbase(), x1, y1, node, x2, y2); });
 }
 KORVO_API(int32_t) Direction0A(const char* x1, const char* y1, int32_t node, const char* x2, const char* y2) {
@@ -128,6 +131,7 @@ KORVO_API(void) POIAdd(int32_t link, double fraction, const char* text) {
   guard_void([&] {
     const TKorvoBase& b = kvbase();
     if (!b.loaded() || !b.net().valid_link(link)) return;
+    if (!all_finite(fraction)) return;
     state().pois.add(b.net().link_count, link, fraction, text ? text : "");
   });
 }

@@ -42,9 +42,11 @@ KORVO_API(void) SetHierarchy(int32_t flag) {
 KORVO_API(int32_t) GetHierarchy(void) { return kvcalc().Hierarchy ? 1 : 0; }
 
 KORVO_API(int32_t) HierarchyCheck1(const char* filename) {
+  if (no_file_name(filename)) return refused(kFileError);
   return guard_int([&] { return analysis::hierarchy_check1(kvbase(), text(filename)); });
 }
 
 KORVO_API(int32_t) HierarchyCheck2(const char* filename) {
+  if (no_file_name(filename)) return refused(kFileError);
   return guard_int([&] { return analysis::hierarchy_check2(kvbase(), kvcalc(), text(filename)); });
 }

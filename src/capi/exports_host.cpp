@@ -1,4 +1,5 @@
 // Host helpers. Each reports its own failures through its result.
+#include "base/bounds.h"
 #include "host/hosthelpers.h"
 #include "capi/library.h"
 #include "korvo.h"
@@ -36,6 +37,7 @@ KORVO_API(int32_t) PackedTable(const char* file) {
 }
 
 KORVO_API(int32_t) Direction3(double xa, double ya, double xn, double yn, double xc, double yc) {
+  if (!all_finite(xa, ya, xn, yn, xc, yc)) return kOutOfBounds;
   return or_else(0, [&] { return hosthelp::direction3(metric_of(kvbase()).latlong, xa, ya, xn, yn, xc, yc); });
 }
 

@@ -13,6 +13,7 @@ std::string name_of(const char* file) { return file ? file : ""; }
 }  // namespace
 
 KORVO_API(int32_t) IsoLink2(const char* file, int32_t n) {
+  if (no_file_name(file)) return refused(kGeneral);
   return guard_int([&] {
     host::ProgressOwner progress(host::Event::IsoChrone);
     return iso::iso_link2(*calc(), name_of(file), n);
@@ -20,6 +21,8 @@ KORVO_API(int32_t) IsoLink2(const char* file, int32_t n) {
 }
 
 KORVO_API(int32_t) IsoLink2Dyn(const char* file, int32_t link, double pos) {
+  if (no_file_name(file)) return refused(kGeneral);
+  if (!all_finite(pos)) return refused(kOutOfBounds);
   return guard_int([&] {
     host::ProgressOwner progress(host::Event::IsoChrone);
     return iso::iso_link2_dyn(*calc(), name_of(file), link, pos);
@@ -28,6 +31,7 @@ KORVO_API(int32_t) IsoLink2Dyn(const char* file, int32_t link, double pos) {
 KORVO_API(int32_t) IsoLink2DynA(const char* file, int32_t link, float pos) { return IsoLink2Dyn(file, link, pos); }
 
 KORVO_API(int32_t) IsoLink4(const char* file, int32_t n) {
+  if (no_file_name(file)) return refused(kGeneral);
   return guard_int([&] {
     host::ProgressOwner progress(host::Event::IsoChrone);
     return iso::iso_link4(*calc(), name_of(file), n);

@@ -35,6 +35,7 @@ KORVO_API(int32_t) SetSmoothing(int32_t iterations, int32_t divisor, int32_t tol
 namespace {
 
 int32_t run_poly(const iso::PolyRequest& r) {
+  if (r.file.empty()) return refused(kGeneral);
   return guard_int([&] {
     host::ProgressOwner progress(host::Event::IsoChrone);
     return iso::voronoi_polygons(iso_state(), *calc(), r);
@@ -136,6 +137,7 @@ KORVO_API(int32_t) IsoPoly4A(const char* file, float max_cost, int32_t count, fl
 // ---- hull polygons ----
 
 KORVO_API(int32_t) IsoPoly1new(const char* file, int32_t node, int16_t bands, double angle) {
+  if (no_file_name(file)) return refused(kFileError);
   return guard_int([&] { return iso::hull_polygons(*calc(), file ? file : "", node, bands != 0, angle); });
 }
 KORVO_API(int32_t) IsoPoly1Anew(const char* file, int32_t node, int16_t bands, float angle) {
@@ -143,6 +145,7 @@ KORVO_API(int32_t) IsoPoly1Anew(const char* file, int32_t node, int16_t bands, f
 }
 KORVO_API(int32_t) IsoPoly1(const char* file, int32_t node, double /*ignored*/, double max_cost, int32_t steps,
                             int16_t bands, double angle) {
+  if (no_file_name(file)) return refused(kFileError);
   return guard_int(
       [&] { return iso::hull_polygons_even(*calc(), file ? file : "", node, max_cost, steps, bands != 0, angle); });
 }

@@ -8,6 +8,7 @@
 using namespace korvo;
 
 KORVO_API(int32_t) NWExport(const char* name) {
+  if (no_file_name(name)) return refused(kFileError);
   return guard_int([&] {
     host::ProgressOwner progress(host::Event::NWExport);
     creation::export_network(kvbase(), name ? name : "");

@@ -16,6 +16,8 @@ std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
 KORVO_API(double) CPP(int16_t mode, double factor, int32_t start, int32_t end, const char* text_file,
                       const char* output_file) {
+  if (no_file_name(output_file)) return refused(kFileError);
+  if (!all_finite(factor)) return refused(kOutOfBounds);
   return guard_double([&] {
     host::ProgressOwner progress(host::Event::CPP);
     return analysis::postman(kvbase(), kvcalc(), mode, factor, start, end, text(text_file), text(output_file));

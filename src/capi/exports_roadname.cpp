@@ -78,6 +78,7 @@ KORVO_API(int32_t) RoadNameGroupBy(int32_t slot) {
 }
 
 KORVO_API(int32_t) RoadNameTest(const char* file, int32_t slot, int32_t samples) {
+  if (no_file_name(file)) return refused(kFileError);
   return guard_int([&] {
     const CalcAccess c;
     host::ProgressOwner progress(host::Event::Route);

@@ -39,32 +39,60 @@ KORVO_API(int32_t) BestNode(void) {
 KORVO_API(void) SetShortest(void) { calc()->SetShortest(); }
 KORVO_API(void) SetFastest(void) { calc()->SetFastest(); }
 
-KORVO_API(void) SetCostDist(double v) { calc()->SetCostDist(static_cast<float>(v)); }
-KORVO_API(void) SetCostDistA(float v) { calc()->SetCostDist(v); }
+KORVO_API(void) SetCostDist(double v) {
+  if (fits_single(v)) calc()->SetCostDist(static_cast<float>(v));
+}
+KORVO_API(void) SetCostDistA(float v) {
+  if (all_finite(v)) calc()->SetCostDist(v);
+}
 KORVO_API(double) GetCostDist(void) { return calc()->CostDist; }
 KORVO_API(float) GetCostDistA(void) { return calc()->CostDist; }
-KORVO_API(void) SetCostTime(double v) { calc()->SetCostTime(static_cast<float>(v)); }
-KORVO_API(void) SetCostTimeA(float v) { calc()->SetCostTime(v); }
+KORVO_API(void) SetCostTime(double v) {
+  if (fits_single(v)) calc()->SetCostTime(static_cast<float>(v));
+}
+KORVO_API(void) SetCostTimeA(float v) {
+  if (all_finite(v)) calc()->SetCostTime(v);
+}
 KORVO_API(double) GetCostTime(void) { return calc()->CostTime; }
 KORVO_API(float) GetCostTimeA(void) { return calc()->CostTime; }
-KORVO_API(void) SetExtraDist(double v) { calc()->ExtraDist = static_cast<float>(v); }
-KORVO_API(void) SetExtraDistA(float v) { calc()->ExtraDist = v; }
+KORVO_API(void) SetExtraDist(double v) {
+  if (fits_single(v)) calc()->ExtraDist = static_cast<float>(v);
+}
+KORVO_API(void) SetExtraDistA(float v) {
+  if (all_finite(v)) calc()->ExtraDist = v;
+}
 KORVO_API(double) GetExtraDist(void) { return calc()->ExtraDist; }
 KORVO_API(float) GetExtraDistA(void) { return calc()->ExtraDist; }
-KORVO_API(void) SetExtraTime(double v) { calc()->ExtraTime = static_cast<float>(v); }
-KORVO_API(void) SetExtraTimeA(float v) { calc()->ExtraTime = v; }
+KORVO_API(void) SetExtraTime(double v) {
+  if (fits_single(v)) calc()->ExtraTime = static_cast<float>(v);
+}
+KORVO_API(void) SetExtraTimeA(float v) {
+  if (all_finite(v)) calc()->ExtraTime = v;
+}
 KORVO_API(double) GetExtraTime(void) { return calc()->ExtraTime; }
 KORVO_API(float) GetExtraTimeA(void) { return calc()->ExtraTime; }
-KORVO_API(void) SetAlpha(double v) { calc()->SetAlpha(static_cast<float>(v)); }
-KORVO_API(void) SetAlphaA(float v) { calc()->SetAlpha(v); }
+KORVO_API(void) SetAlpha(double v) {
+  if (fits_single(v)) calc()->SetAlpha(static_cast<float>(v));
+}
+KORVO_API(void) SetAlphaA(float v) {
+  if (all_finite(v)) calc()->SetAlpha(v);
+}
 KORVO_API(double) GetAlpha(void) { return calc()->Alpha; }
 KORVO_API(float) GetAlphaA(void) { return calc()->Alpha; }
-KORVO_API(void) SetAddNodes(double v) { calc()->SetAddNodes(v); }
-KORVO_API(void) SetAddNodesA(float v) { calc()->SetAddNodes(v); }
+KORVO_API(void) SetAddNodes(double v) {
+  if (all_finite(v)) calc()->SetAddNodes(v);
+}
+KORVO_API(void) SetAddNodesA(float v) {
+  if (all_finite(v)) calc()->SetAddNodes(v);
+}
 KORVO_API(double) GetAddNodes(void) { return calc()->AddNodes; }
 KORVO_API(float) GetAddNodesA(void) { return static_cast<float>(calc()->AddNodes); }
-KORVO_API(void) SetSearchDist(double v) { calc()->SearchDist = v; }
-KORVO_API(void) SetSearchDistA(float v) { calc()->SearchDist = v; }
+KORVO_API(void) SetSearchDist(double v) {
+  if (all_finite(v)) calc()->SearchDist = v;
+}
+KORVO_API(void) SetSearchDistA(float v) {
+  if (all_finite(v)) calc()->SearchDist = v;
+}
 KORVO_API(double) GetSearchDist(void) { return calc()->SearchDist; }
 KORVO_API(float) GetSearchDistA(void) { return static_cast<float>(calc()->SearchDist); }
 

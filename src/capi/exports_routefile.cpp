@@ -37,6 +37,7 @@ int32_t route_file_call(F&& f) {
 // ---- route files ----
 
 KORVO_API(int32_t) RouteFileCreate(const char* name, int32_t fields) {
+  if (no_file_name(name)) return refused(kOutOfBounds, false);
   return route_file_call(
       [&](TKVcalc& c) { route_file().create(*c.base(), c.GISFormat, text(name), fields); });
 }
@@ -50,10 +51,12 @@ KORVO_API(int32_t) RouteFileRecordAdd(int32_t sections, const char* values) {
 }
 
 KORVO_API(int32_t) RouteFileRecordAddSection(int32_t link, double start, double end) {
+  if (!all_finite(start, end)) return refused(kOutOfBounds, false);
   return route_file_call([&](TKVcalc& c) { route_file().add_section(*c.base(), link, start, end); });
 }
 
 KORVO_API(int32_t) RouteFileRecordAddCustomSection(double x1, double y1, double x2, double y2) {
+  if (!all_finite(x1, y1, x2, y2)) return refused(kOutOfBounds, false);
   return route_file_call([&](TKVcalc&) { route_file().add_custom_section(x1, y1, x2, y2); });
 }
 

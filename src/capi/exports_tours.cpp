@@ -1,4 +1,5 @@
 // Travelling salesman and vehicle routing.
+#include "base/bounds.h"
 #include "capi/boundary.h"
 #include "capi/library.h"
 #include "host/progress.h"
@@ -73,7 +74,7 @@ KORVO_API(int32_t) GetTSP2Improve(void) { return tours().improve ? 1 : 0; }
 KORVO_API(int32_t) VRPcreate(int32_t n) {
   return guard_int([&]() -> int32_t {
     if (!kvbase().loaded()) return kNotLoaded;
-    if (n < 3) return kOutOfBounds;
+    if (n < 3 || n > kMaxVrpCustomers) return kOutOfBounds;
     tours().vrp.reset();
     tours().vrp = std::make_unique<TVRP>(n);
     return 0;
@@ -82,7 +83,7 @@ KORVO_API(int32_t) VRPcreate(int32_t n) {
 
 KORVO_API(int32_t) VRPcoordinate(int32_t point, double x, double y) {
   return with_vrp([&](TVRP& v) -> int32_t {
-    if (point < 0 || point > v.customers()) return kOutOfBounds;
+    if (point < 0 || point > v.customers() || !all_finite(x, y)) return kOutOfBounds;
     if (kvbase().loaded() && !kvbase().in_window(x, y)) return kOutsideWindow;
     return v.set_coordinate(point, x, y);
   });
@@ -121,10 +122,18 @@ KORVO_API(int32_t) VRPrunSweep(int32_t mode) {
   });
 }
 KORVO_API(int32_t) VRPrunGrow(int32_t mode, double first, double last, int32_t trials, double* best) {
-  return with_vrp([&](TVRP& v) {
+  return with_vrp([&](TVRP& v) -> int32_t {
+    if (trials > kMaxVrpTrials || !all_finite(first, last)) return kOutOfBounds;
+    host::ProgressOwner progress(host::Event::TSP);
     double b = 0;
     v.set_improve(tours().improve);
-    const int32_t rc = v.run_grow(mode, first, last, trials, &b);
+    TKVcalc& c = kvcalc();
+    const int32_t rc = v.run_grow(mode, first, last, trials, &b, [&c](int32_t percent) {
+      if (!c.OnTSPprogress) return false;
+      bool stop = false;
+      c.OnTSPprogress(percent, stop);
+      return stop;
+    });
     if (rc == 0 && best) *best = b;
     return rc;
   });

@@ -1,4 +1,6 @@
 // Turn mode, U-turns and the turn-restriction store.
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "capi/boundary.h"
@@ -15,21 +17,35 @@ namespace {
 std::string text(const char* s) { return s ? s : ""; }
 bool flag_one(int32_t flag) { return static_cast<int16_t>(flag) == 1; }
 
-int32_t restriction(int32_t from, int32_t to, float value) {
+// A value a turn file could not hold back (not finite as a single) is refused.
+bool storable(double value) { return all_finite(value) && std::fabs(value) <= std::numeric_limits<float>::max(); }
+
+// An empty or null file name, after the turn-mode checks.
+int32_t refused_turn_file() {
+  require_turns(kvbase());
+  return kFileError;
+}
+
+int32_t restriction(int32_t from, int32_t to, double value) {
   return guard_int([&] {
     TKorvoBase& b = kvbase();
     TTurnRestrictions& t = require_turns(b);
     check_turn_link(b.net(), from);
     check_turn_link(b.net(), to);
-    t.set_turn(from, to, value);
+    check(storable(value), kOutOfBounds);
+    t.set_turn(from, to, static_cast<float>(value));
     return 0;
   });
 }
 
-int32_t complex(int32_t l1, int32_t l2, int32_t l3, int32_t l4, int32_t l5, int32_t l6, float value) {
+int32_t complex(int32_t l1, int32_t l2, int32_t l3, int32_t l4, int32_t l5, int32_t l6, double value) {
   return guard_int([&] {
     const int32_t rest[4] = {l3, l4, l5, l6};
-    turn_restriction_complex(kvbase(), l1, l2, rest, 4, value);
+    if (!storable(value)) {
+      require_turns(kvbase());
+      return static_cast<int32_t>(kOutOfBounds);
+    }
+    turn_restriction_complex(kvbase(), l1, l2, rest, 4, static_cast<float>(value));
     return 0;
   });
 }
@@ -47,13 +63,13 @@ KORVO_API(int32_t) SetUTurnAllowed(int32_t flag) {
 KORVO_API(int32_t) GetUTurnAllowed(void) { return kvcalc().UTurnAllowed ? 1 : 0; }
 
 KORVO_API(int32_t) TurnRestriction(int32_t from, int32_t to, double value) {
-  return restriction(from, to, static_cast<float>(value));
+  return restriction(from, to, value);
 }
 KORVO_API(int32_t) TurnRestrictionA(int32_t from, int32_t to, float value) { return restriction(from, to, value); }
 
 KORVO_API(int32_t) TurnRestrictionComplex(int32_t l1, int32_t l2, int32_t l3, int32_t l4, int32_t l5, int32_t l6,
                                           double value) {
-  return complex(l1, l2, l3, l4, l5, l6, static_cast<float>(value));
+  return complex(l1, l2, l3, l4, l5, l6, value);
 }
 KORVO_API(int32_t) TurnRestrictionComplexA(int32_t l1, int32_t l2, int32_t l3, int32_t l4, int32_t l5, int32_t l6,
                                            float value) {
@@ -82,11 +98,20 @@ KORVO_API(int32_t) TurnImport2_BIN(const char* name) {
   return guard_int([&] { return turn_import2_bin(kvbase(), text(name)); });
 }
 KORVO_API(int32_t) TurnExport2_TXT(const char* path) {
-  return guard_int([&] { return turn_export2_txt(kvbase(), text(path)); });
+  return guard_int([&] {
+    if (no_file_name(path)) return refused_turn_file();
+    return turn_export2_txt(kvbase(), text(path));
+  });
 }
 KORVO_API(int32_t) TurnImport2_TXT(const char* path) {
-  return guard_int([&] { return turn_import2_txt(kvbase(), text(path)); });
+  return guard_int([&] {
+    if (no_file_name(path)) return refused_turn_file();
+    return turn_import2_txt(kvbase(), text(path));
+  });
 }
 KORVO_API(int32_t) TurnExport2_GIS(const char* path) {
-  return guard_int([&] { return turn_export2_gis(kvbase(), text(path)); });
+  return guard_int([&] {
+    if (no_file_name(path)) return refused_turn_file();
+    return turn_export2_gis(kvbase(), text(path));
+  });
 }

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "base/bounds.h"
 #include "base/errors.h"
 #include "gisout/smoothing.h"
 #include "isochrones/isopoly.h"
@@ -112,7 +113,7 @@ int32_t hull_polygons(TKVcalc& c, const std::string& file, int32_t node, bool ba
   check(c.base() != nullptr && c.base()->loaded(), kNotLoaded);
   TKorvoBase& b = *c.base();
   const Network& n = b.require_net();
-  check(n.valid_node(node), kOutOfBounds);
+  check(n.valid_node(node) && all_finite(angle_window), kOutOfBounds);
   const double S = c.Steps.empty() ? 0.0 : c.Steps.back();
   const int32_t rc = c.SearchAll(node, StopAll, 0, 0, 0, S + c.MaxLinkCost());
   if (rc != 0) return rc;
@@ -228,7 +229,11 @@ int32_t hull_polygons(TKVcalc& c, const std::string& file, int32_t node, bool ba
 int32_t hull_polygons_even(TKVcalc& c, const std::string& file, int32_t node, double max_cost, int32_t steps,
                            bool bands, double angle_window) {
   check(c.base() != nullptr && c.base()->loaded(), kNotLoaded);
+  // Checked before the step list is replaced, so that a refused call changes nothing.
+  check(all_finite(max_cost, angle_window), kOutOfBounds);
   if (!(max_cost > 0) || steps <= 0) return kNoResults;
+  check(steps <= kMaxIsoSteps, kOutOfBounds);
+  check(c.base()->require_net().valid_node(node), kOutOfBounds);
   c.Steps.clear();
   for (int32_t i = 1; i <= steps; ++i) c.StepsAdd(max_cost * i / steps);
   return hull_polygons(c, file, node, bands, angle_window);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "base/bounds.h"
 #include "base/errors.h"
 #include "gisout/gis_writer.h"
 #include "network/coord3.h"
@@ -312,10 +313,12 @@ int32_t iso_link4(TKVcalc& c, const std::string& file, int32_t n) {
 
 int32_t iso_grid(TKVcalc& c, int32_t n, double xmin, double ymin, double xmax, double ymax, int32_t ny, int32_t nx,
                  double g) {
-  net_of(c);
+  const Network& net = net_of(c);
   check(n >= 1, kOutOfBounds);
   check(std::isfinite(xmin) && std::isfinite(ymin) && std::isfinite(xmax) && std::isfinite(ymax), kOutOfBounds);
   check(xmin <= xmax && ymin <= ymax && ny >= 2 && nx >= 2 && g >= 0 && std::isfinite(g), kOutOfBounds);
+  check(static_cast<int64_t>(nx) * ny <= kMaxGridCells, kOutOfBounds);
+  check(window_in_reach(xmin, ymin, xmax, ymax, net.min_x, net.min_y, net.max_x, net.max_y), kOutOfBounds);
   const int32_t rc = c.SearchMulti(n, 0, 0);
   if (rc != 0) return rc;
 

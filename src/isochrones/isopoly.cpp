@@ -12,6 +12,7 @@
 #include <numbers>
 #include <unordered_map>
 
+#include "base/bounds.h"
 #include "base/errors.h"
 #include "base/random.h"
 #include "gisout/smoothing.h"
@@ -90,8 +91,10 @@ class StartIndex {
   }
 
  private:
-  int64_t cx(double x) const { return static_cast<int64_t>(std::floor((x - x0_) / cell_)); }
-  int64_t cy(double y) const { return static_cast<int64_t>(std::floor((y - y0_) / cell_)); }
+  // Keys hold 32 bits a side; a point off the box cannot push the index past them.
+  int64_t cx(double x) const { return clamped_index(std::floor((x - x0_) / cell_), -kKeyRange, kKeyRange); }
+  int64_t cy(double y) const { return clamped_index(std::floor((y - y0_) / cell_), -kKeyRange, kKeyRange); }
+  static constexpr int64_t kKeyRange = int64_t{1} << 30;
   static uint64_t key(int64_t a, int64_t b) { return (static_cast<uint64_t>(a) << 32) ^ static_cast<uint32_t>(b); }
   double x0_, y0_, cell_;
   std::unordered_map<uint64_t, int32_t> head_;
@@ -539,7 +542,12 @@ int32_t voronoi_polygons(IsoState& s, TKVcalc& c, const PolyRequest& r) {
   check(r.margin >= 0 && std::isfinite(r.margin), kOutOfBounds);
   check(r.max_cost >= 0 && std::isfinite(r.max_cost), kOutOfBounds);
   const bool given_window = r.wx0 != 0 || r.wy0 != 0 || r.wx1 != 0 || r.wy1 != 0;
-  if (given_window) check(r.wx0 <= r.wx1 && r.wy0 <= r.wy1, kOutOfBounds);
+  if (given_window) {
+    check(r.wx0 <= r.wx1 && r.wy0 <= r.wy1, kOutOfBounds);
+    // Far beyond the network the diagram's arithmetic overflows.
+    check(window_in_reach(r.wx0, r.wy0, r.wx1, r.wy1, n.min_x, n.min_y, n.max_x, n.max_y), kOutOfBounds);
+  }
+  if (r.dyn) check(all_finite(r.pos), kOutOfBounds);
   if (c.AddNodes > 0) check(n.coord3 != nullptr, kNoCoord3);
 
   // The search.

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <type_traits>
 
+#include "base/bounds.h"
 #include "base/errors.h"
 #include "base/numtext.h"
 
@@ -666,7 +667,7 @@ TVoronoi::HalfEdge* TVoronoi::el_leftbnd(double px, double py) {
   int32_t bucket = 0;
   if (deltax_ != 0) {
     const double f = (px - XMin) / deltax_ * size;
-    bucket = f <= 0 ? 0 : f >= size - 1 ? size - 1 : static_cast<int32_t>(f);
+    bucket = static_cast<int32_t>(clamped_index(f, 0, size - 1));
   }
   HalfEdge* he = el_gethash(bucket);
   for (int32_t i = 1; !he; ++i) {

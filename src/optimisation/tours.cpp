@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/bounds.h"
 #include "base/errors.h"
 #include "network/coords.h"
 #include "network/kvbase.h"
@@ -161,7 +162,7 @@ double run_tour(TKVcalc& calc, TourState& st, StopSet& stops, TourSolver solver,
                 int32_t time_limit) {
   const bool tsp = solver == TourSolver::Tsp;
   if (!calc.base() || !calc.base()->loaded()) return kNotLoaded;
-  if (count < 2 || count > stops.capacity()) return kOutOfBounds;
+  if (count < 2 || count > stops.capacity() || count > kMaxTourStops) return kOutOfBounds;
   stops.identity_order(count);
   for (int32_t i = 1; i <= count; ++i)
     if (!stops.defined(i)) return kNotInList;

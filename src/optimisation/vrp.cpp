@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/bounds.h"
 #include "base/errors.h"
 #include "network/coords.h"
 #include "optimisation/tsp.h"
@@ -31,7 +32,7 @@ int32_t TVRP::set_coordinate(int32_t point, double x, double y) {
 }
 
 int32_t TVRP::set_customer(int32_t c, double q1, double q2, double s1, double s2) {
-  if (c < 1 || c > n_) return kOutOfBounds;
+  if (c < 1 || c > n_ || !all_finite(q1, q2, s1, s2)) return kOutOfBounds;
   q1_[c] = q1;
   q2_[c] = q2;
   s1_[c] = s1;
@@ -41,7 +42,7 @@ int32_t TVRP::set_customer(int32_t c, double q1, double q2, double s1, double s2
 
 int32_t TVRP::set_matrix(int32_t from, int32_t to, double c1, double c2) {
   if (from < 0 || from > n_ || to < 0 || to > n_) return kOutOfBounds;
-  if (!(c1 >= 0) || !(c2 >= 0)) return kOutOfBounds;
+  if (!(c1 >= 0) || !(c2 >= 0) || !all_finite(c1, c2)) return kOutOfBounds;
   c1_[idx(from, to)] = static_cast<float>(c1);
   c2_[idx(from, to)] = static_cast<float>(c2);
   return 0;
@@ -49,6 +50,7 @@ int32_t TVRP::set_matrix(int32_t from, int32_t to, double c1, double c2) {
 
 int32_t TVRP::set_vars(double cap1, double cap2, double lim1, double lim2) {
   if (!(cap1 >= 0) || !(cap2 >= 0) || !(lim1 >= 0) || !(lim2 >= 0)) return kOutOfBounds;
+  if (!all_finite(cap1, cap2, lim1, lim2)) return kOutOfBounds;
   cap1_ = cap1;
   cap2_ = cap2;
   lim1_ = lim1;
@@ -277,7 +279,8 @@ void TVRP::fill_grow() {
   fill(seed, next);
 }
 
-int32_t TVRP::run_grow(int32_t mode, double first, double last, int32_t trials, double* best_value) {
+int32_t TVRP::run_grow(int32_t mode, double first, double last, int32_t trials, double* best_value,
+                       const std::function<bool(int32_t)>& report) {
   if (mode < 0 || mode > 2) return kOutOfBounds;
   mode_ = mode;
   if (!feasible()) return kVrpTooTight;
@@ -286,6 +289,21 @@ int32_t TVRP::run_grow(int32_t mode, double first, double last, int32_t trials, 
     reset_run();
     fill_grow();
   } else {
+    // A cancel leaves the previous results as they were.
+    const std::vector<Route> kept_routes = routes_;
+    const std::vector<int32_t> kept_assigned = assigned_;
+    const double kept1 = total1_, kept2 = total2_;
+    int32_t last_percent = -1;
+    auto cancelled = [&](int32_t percent) {
+      if (!report || percent == last_percent) return false;
+      last_percent = percent;
+      if (!report(percent)) return false;
+      routes_ = kept_routes;
+      assigned_ = kept_assigned;
+      total1_ = kept1, total2_ = kept2;
+      return true;
+    };
+    if (cancelled(0)) return kCancelled;
     // The trial value does not enter the scoring, so every trial builds the
     // same routes; the first value is the one reported.
     int32_t best = 0;
@@ -299,11 +317,13 @@ int32_t TVRP::run_grow(int32_t mode, double first, double last, int32_t trials, 
         best = t;
         value = v;
       }
+      if (cancelled(static_cast<int32_t>(100.0 * t / trials))) return kCancelled;
     }
     if (best != trials) {
       reset_run();
       fill_grow();
     }
+    if (report) report(0);
   }
   if (best_value) *best_value = value;
   finish();

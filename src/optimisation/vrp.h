@@ -3,6 +3,7 @@
 // tour solver. Point 0 is the depot, customers are 1..n.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "optimisation/tsp.h"
@@ -24,7 +25,9 @@ class TVRP {
   // Runs: 0, -30 for a bad mode, -58 when a customer cannot be served at all.
   int32_t run_cut(int32_t mode);
   int32_t run_sweep(int32_t mode);
-  int32_t run_grow(int32_t mode, double first, double last, int32_t trials, double* best_value);
+  // report(percent) after each trial; true cancels (-50, earlier results kept).
+  int32_t run_grow(int32_t mode, double first, double last, int32_t trials, double* best_value,
+                   const std::function<bool(int32_t)>& report = {});
 
   // Opt-in: after each run, relocate, swap and exchange tails between routes
   // while the total cost 1 falls, with restarts. Off by default.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/bounds.h"
 #include "base/errors.h"
 #include "base/random.h"
 #include "network/network.h"
@@ -12,12 +13,6 @@
 #include "routing/turn_search.h"
 
 namespace korvo {
-
-namespace {
-// Largest node-list index accepted; beyond it a request is absurd rather
-// than large, and is refused instead of exhausting memory.
-constexpr int32_t kNodeListMax = 50000000;
-}  // namespace
 
 // ---- node list ----
 

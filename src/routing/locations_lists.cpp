@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/bounds.h"
 #include "base/errors.h"
 #include "network/network.h"
 #include "routing/locations.h"
@@ -9,9 +10,6 @@
 namespace korvo {
 
 namespace {
-// Above this an index is taken for a mistake rather than a large list.
-constexpr int32_t kListMax = 10000000;
-
 // Sizes v to capacity + 1 entries (lazily allocated lists).
 template <class T>
 bool ensure(std::vector<T>& v, int32_t capacity) {
@@ -68,7 +66,7 @@ int32_t location_list_old_pos(const TKVcalc& c, int32_t index) { return read_int
 
 int32_t position_list_set(TKVcalc& c, int32_t index, double x, double y) {
   c.base()->require_net();
-  if (index < 1 || index > kListMax) return kOutOfBounds;
+  if (index < 1 || index > kListMax || !all_finite(x, y)) return kOutOfBounds;
   if (!c.base()->in_window(x, y)) return kOutsideWindow;
   const int32_t cap = grown(c.PositionListCapacity, index);
   if (!ensure(c.PositionX, cap) || !ensure(c.PositionY, cap)) return kOutOfBounds;
@@ -89,7 +87,7 @@ int32_t position_list_get(const TKVcalc& c, int32_t index, double& x, double& y)
 
 int32_t via_list_set(TKVcalc& c, int32_t index, const std::string& text, double value) {
   c.base()->require_net();
-  if (index < 1 || index > kListMax || !(value >= 0)) return kOutOfBounds;
+  if (index < 1 || index > kViaListMax || !(value >= 0) || !all_finite(value)) return kOutOfBounds;
   const int32_t cap = static_cast<int32_t>(c.ViaList.empty() ? 0 : c.ViaList.size() - 1);
   if (!ensure(c.ViaList, grown(cap, index))) return kOutOfBounds;
   c.ViaList[index].text = text;

@@ -191,9 +191,9 @@ TEST(HostDirection3, TurnsInBothCoordinateModes) {
       // Coinciding points: the spherical bearing fails and gives 0.
       {{1, 1, 1, 1, 2, 2}, 45, 0},
       {{0, 0, 1, 0, 1, 0}, 0, 0},
-      // Not numbers at all.
-      {{nan, 0, 1, 0, 1, 1}, 0, 0},
-      {{0, 0, 1, 0, inf, 1}, 0, 0},
+      // Not numbers at all: out of bounds rather than "straight".
+      {{nan, 0, 1, 0, 1, 1}, -30, -30},
+      {{0, 0, 1, 0, inf, 1}, -30, -30},
       {{-1.7e308, 0, 1.7e308, 0, 1.7e308, 1}, 0, 0},
   };
   for (const auto& c : cases) {

@@ -121,6 +121,7 @@ TEST_F(ResultMarks, LocationRouteWithoutNetworkPathLeavesAnEmptyReadyRoute) {
   ASSERT_GE(RouteDyn(1, 2, 0.5, 0.5, &ss, &es, &count, &extra), 0);
   EXPECT_EQ(RouteFindDyn(4, 0.5, &ss, &es, &count, &extra), -33.0);
   empty_and_ready("unreached position listed");
+  ASSERT_EQ(CloseLink(4, 0), 0);
 
   // Without the list flag the listed route is not touched.
   route(na, nd);

@@ -34,6 +34,17 @@ class Blossom {
     const int32_t s = static_cast<int32_t>(v.size());
     return v[static_cast<std::size_t>(((j % s) + s) % s)];
   }
+  // The way from child j of a blossom with `size` children to its base
+  // (child 0) along an even number of edges: forward from an odd index
+  // (made negative), backward from an even one; `trick` picks the edge
+  // endpoint that faces the walk.
+  struct Walk {
+    int32_t j, jstep, trick;
+  };
+  static Walk walk_to_base(int32_t j, std::size_t size) {
+    if (j & 1) return {j - static_cast<int32_t>(size), 1, 0};
+    return {j, -1, 1};
+  }
   void leaves(int32_t b, std::vector<int32_t>& out) const {
     if (b < n_) {
       out.push_back(b);
@@ -189,16 +200,8 @@ void Blossom::expand_blossom(int32_t b, bool endstage) {
     const std::vector<int32_t>& ch = childs_[b];
     const std::vector<int32_t>& ep = endps_[b];
     const int32_t entry = inblossom_[endpoint(labelend_[b] ^ 1)];
-    int32_t j = static_cast<int32_t>(std::find(ch.begin(), ch.end(), entry) - ch.begin());
-    int32_t jstep, trick;
-    if (j & 1) {
-      j -= static_cast<int32_t>(ch.size());
-      jstep = 1;
-      trick = 0;
-    } else {
-      jstep = -1;
-      trick = 1;
-    }
+    auto [j, jstep, trick] =
+        walk_to_base(static_cast<int32_t>(std::find(ch.begin(), ch.end(), entry) - ch.begin()), ch.size());
     int32_t p = labelend_[b];
     while (j != 0) {
       label_[endpoint(p ^ 1)] = 0;
@@ -252,15 +255,7 @@ void Blossom::augment_blossom(int32_t b, int32_t v) {
   std::vector<int32_t>& ch = childs_[b];
   std::vector<int32_t>& ep = endps_[b];
   const int32_t i = static_cast<int32_t>(std::find(ch.begin(), ch.end(), t) - ch.begin());
-  int32_t j = i, jstep, trick;
-  if (i & 1) {
-    j -= static_cast<int32_t>(ch.size());
-    jstep = 1;
-    trick = 0;
-  } else {
-    jstep = -1;
-    trick = 1;
-  }
+  auto [j, jstep, trick] = walk_to_base(i, ch.size());
   while (j != 0) {
     j += jstep;
     t = at(ch, j);

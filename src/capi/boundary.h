@@ -88,6 +88,24 @@ void guard_void(F&& f) noexcept {
   }
 }
 
+// Settings and their readers: the locks a search holds (network, then the
+// calculation object), so that no setting changes under another thread's
+// search. Both are recursive: a setter called from a progress callback
+// inside a search on the same thread goes through.
+template <class F>
+void guard_setting(F&& f) noexcept {
+  const CalcAccess hold;
+  try {
+    std::forward<F>(f)();
+  } catch (...) {
+  }
+}
+template <class F>
+auto read_setting(F&& f) noexcept {
+  const CalcAccess hold;
+  return std::forward<F>(f)();
+}
+
 // For exports that return a text buffer: on failure the fallback is returned.
 template <class F>
 const char* guard_text(F&& f, const char* fallback = "") noexcept {

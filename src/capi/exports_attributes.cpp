@@ -26,8 +26,8 @@ int32_t load(int32_t oneway, const char* path) {
 }
 }  // namespace
 
-KORVO_API(void) SetMode(int32_t mode) { kvbase().set_mode(mode); }
-KORVO_API(int32_t) GetMode(void) { return kvbase().mode(); }
+KORVO_API(void) SetMode(int32_t mode) { guard_setting([&] { kvbase().set_mode(mode); }); }
+KORVO_API(int32_t) GetMode(void) { return read_setting([&] { return kvbase().mode(); }); }
 
 KORVO_API(int32_t) AttributeCreate(const char* filename) {
   return guard_int([&] {

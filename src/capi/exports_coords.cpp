@@ -18,35 +18,39 @@ KORVO_API(void) SetCoord(int32_t value) {
   if (v < 16) guard_void([&] { kvbase().set_coord(v); });
 }
 
-KORVO_API(int32_t) GetCoord(void) { return kvbase().coord(); }
+KORVO_API(int32_t) GetCoord(void) { return read_setting([&] { return kvbase().coord(); }); }
 
 KORVO_API(void) SetUnit(int32_t value) {
-  const uint16_t v = static_cast<uint16_t>(value);
-  if (v < 2) kvbase().set_units(v);
+  guard_setting([&] {
+    const uint16_t v = static_cast<uint16_t>(value);
+    if (v < 2) kvbase().set_units(v);
+  });
 }
 
-KORVO_API(int32_t) GetUnit(void) { return kvbase().units(); }
+KORVO_API(int32_t) GetUnit(void) { return read_setting([&] { return kvbase().units(); }); }
 
-KORVO_API(void) SetCoord2(int32_t flag) { kvbase().Coord2 = flag_is_one(flag); }
+KORVO_API(void) SetCoord2(int32_t flag) { guard_setting([&] { kvbase().Coord2 = flag_is_one(flag); }); }
 
-KORVO_API(int32_t) GetCoord2(void) { return kvbase().Coord2 ? 1 : 0; }
+KORVO_API(int32_t) GetCoord2(void) { return read_setting([&] { return kvbase().Coord2 ? 1 : 0; }); }
 
-KORVO_API(void) SetCoord3(int32_t flag) { kvbase().Coord3 = flag_is_one(flag); }
+KORVO_API(void) SetCoord3(int32_t flag) { guard_setting([&] { kvbase().Coord3 = flag_is_one(flag); }); }
 
-KORVO_API(int32_t) GetCoord3(void) { return kvbase().Coord3 ? 1 : 0; }
+KORVO_API(int32_t) GetCoord3(void) { return read_setting([&] { return kvbase().Coord3 ? 1 : 0; }); }
 
-KORVO_API(void) SetCoord3Cache(int32_t flag) { kvbase().Coord3Cache = flag_is_one(flag); }
+KORVO_API(void) SetCoord3Cache(int32_t flag) { guard_setting([&] { kvbase().Coord3Cache = flag_is_one(flag); }); }
 
-KORVO_API(void) SetCoordinateWindow(double percent) { kvbase().set_coordinate_window(percent); }
+KORVO_API(void) SetCoordinateWindow(double percent) { guard_setting([&] { kvbase().set_coordinate_window(percent); }); }
 
-KORVO_API(double) GetCoordinateWindow(void) { return kvbase().coordinate_window(); }
+KORVO_API(double) GetCoordinateWindow(void) { return read_setting([&] { return kvbase().coordinate_window(); }); }
 
 KORVO_API(void) SetEPSG(int32_t code) {
-  kvbase().Epsg = code;
-  kvbase().EpsgSet = true;
+  guard_setting([&] {
+    kvbase().Epsg = code;
+    kvbase().EpsgSet = true;
+  });
 }
 
-KORVO_API(int32_t) GetEPSG(void) { return kvbase().Epsg; }
+KORVO_API(int32_t) GetEPSG(void) { return read_setting([&] { return kvbase().Epsg; }); }
 
 KORVO_API(const char*) GetCoordSys(void) {
   const NetworkLockHold hold;

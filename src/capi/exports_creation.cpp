@@ -45,8 +45,8 @@ KORVO_API(int32_t) NW3DNodesSHP(const char* name, const char* level_file) { retu
 KORVO_API(int32_t) NW3DNodesTAB(const char* name, const char* level_file) { return check(kSourceTAB, name, level_file); }
 KORVO_API(int32_t) NW3DNodesCGF(const char* name, const char* level_file) { return check(kSourceCGF, name, level_file); }
 
-KORVO_API(void) SetExtendedDataCheck(int32_t angle) { kvbase().ExtendedDataCheck = angle; }
-KORVO_API(int32_t) GetExtendedDataCheck(void) { return kvbase().ExtendedDataCheck; }
+KORVO_API(void) SetExtendedDataCheck(int32_t angle) { guard_setting([&] { kvbase().ExtendedDataCheck = angle; }); }
+KORVO_API(int32_t) GetExtendedDataCheck(void) { return read_setting([&] { return kvbase().ExtendedDataCheck; }); }
 
 KORVO_API(void) SetZLevelFile(const char* name) {
   guard_void([&] { kvbase().ZLevelFile = text(name); });

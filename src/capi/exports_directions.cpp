@@ -16,67 +16,61 @@ directions::DirectionsState& state() {
   return s;
 }
 
+// Both exports: the totals go out as T when the host gave somewhere to put them.
+template <class T>
 int32_t route_list(const char* file, int32_t tour_mode, int32_t kind, int32_t count, int32_t detail, double speed,
-                   double start, int32_t time_format, int32_t stop_flag, int32_t road_layer, double& dist,
-                   double& time) {
-  dist = time = 0;
-  if (no_file_name(file)) return refused(kLoadFailed);
-  if (!all_finite(speed, start)) return refused(kOutOfBounds);
-  return guard_int([&] {
-    const CalcAccess c;
-    host::ProgressOwner progress(host::Event::Route);
-    host::ProgressOwner tour_progress(host::Event::TSP);
-    directions::RouteListArgs a;
-    a.file = file ? file : "";
-    a.tour_mode = tour_mode;
-    a.kind = kind;
-    a.count = count;
-    a.detail = detail;
-    a.speed = speed;
-    a.start = start;
-    a.time_format = time_format;
-    a.stops = (stop_flag & 0xFFFF) != 0;
-    a.road_layer = road_layer;
-    auto order = [&](int32_t list, int32_t n, int32_t mode) -> int32_t {
-      optimisation::TourState& ts = tour_state();
-      double r;
-      if (list == 1) {
-        optimisation::NodeListStops stops(*c, kvbase());
-        r = optimisation::run_tour(*c, ts, stops, optimisation::TourSolver::Tsp2, n, mode, ts.route_list_time_limit);
-      } else {
-        optimisation::LocationListStops stops(*c, kvbase());
-        r = optimisation::run_tour(*c, ts, stops, optimisation::TourSolver::Tsp2, n, mode, ts.route_list_time_limit);
-      }
-      return r < 0 ? static_cast<int32_t>(r) : 0;
-    };
-    directions::RouteListTotals t;
-    const int32_t rc = directions::route_list(kvbase(), *c, state(), a, order, process_lock(), t);
-    dist = t.dist;
-    time = t.time;
-    return rc;
-  });
+                   double start, int32_t time_format, int32_t stop_flag, int32_t road_layer, T* dist_out,
+                   T* time_out) {
+  double dist = 0, time = 0;
+  const int32_t rc = [&]() -> int32_t {
+    if (no_file_name(file)) return refused(kLoadFailed);
+    if (!all_finite(speed, start)) return refused(kOutOfBounds);
+    return guard_int([&] {
+      const CalcAccess c;
+      host::ProgressOwner progress(host::Event::Route);
+      host::ProgressOwner tour_progress(host::Event::TSP);
+      directions::RouteListArgs a;
+      a.file = file ? file : "";
+      a.tour_mode = tour_mode;
+      a.kind = kind;
+      a.count = count;
+      a.detail = detail;
+      a.speed = speed;
+      a.start = start;
+      a.time_format = time_format;
+      a.stops = (stop_flag & 0xFFFF) != 0;
+      a.road_layer = road_layer;
+      auto order = [&](int32_t list, int32_t n, int32_t mode) -> int32_t {
+        optimisation::TourState& ts = tour_state();
+        auto run = [&](auto&& stops) {
+          return optimisation::run_tour(*c, ts, stops, optimisation::TourSolver::Tsp2, n, mode, ts.route_list_time_limit);
+        };
+        const double r = list == 1 ? run(optimisation::NodeListStops(*c, kvbase()))
+                                   : run(optimisation::LocationListStops(*c, kvbase()));
+        return r < 0 ? static_cast<int32_t>(r) : 0;
+      };
+      directions::RouteListTotals t;
+      const int32_t rc = directions::route_list(kvbase(), *c, state(), a, order, process_lock(), t);
+      dist = t.dist;
+      time = t.time;
+      return rc;
+    });
+  }();
+  if (dist_out) *dist_out = static_cast<T>(dist);
+  if (time_out) *time_out = static_cast<T>(time);
+  return rc;
 }
 }  // namespace
 
 KORVO_API(int32_t) RouteList(const char* file, int32_t tour_mode, int32_t kind, int32_t count, int32_t detail,
                              double speed, double start, int32_t time_format, int32_t stop_flag, int32_t road_layer,
                              double* dist, double* time) {
-  double d = 0, t = 0;
-  const int32_t rc = route_list(file, tour_mode, kind, count, detail, speed, start, time_format, stop_flag,
-                                road_layer, d, t);
-  if (dist) *dist = d;
-  if (time) *time = t;
-  return rc;
+  return route_list(file, tour_mode, kind, count, detail, speed, start, time_format, stop_flag, road_layer, dist, time);
 }
 KORVO_API(int32_t) RouteListA(const char* file, int32_t tour_mode, int32_t kind, int32_t count, int32_t detail,
                               float speed, float start, int32_t time_format, int32_t stop_flag, int32_t road_layer,
                               float* dist, float* time) {
-  double d = 0, t = 0;
-  const int32_t rc = route_list(file, tour_mode, kind, count, detail, speed, start, time_format, stop_flag,
-                                road_layer, d, t);
-  if (dist) *dist = static_cast<float>(d);
-  if (time) *time = static_cast<float>(t);
-  return rc;
+  return route_list(file, tour_mode, kind, count, detail, speed, start, time_format, stop_flag, road_layer, dist, time);
 }
 
 KORVO_API(void) RouteListExitMode(int32_t mode) {

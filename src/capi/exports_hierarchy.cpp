@@ -28,18 +28,18 @@ KORVO_API(int32_t) HierarchyLoad(void) {
 }
 
 KORVO_API(void) HierarchyLevelSet(double t1, double t2, double t3, double t4) {
-  hier::hierarchy_level_set(kvcalc(), t1, t2, t3, t4);
+  guard_setting([&] { hier::hierarchy_level_set(kvcalc(), t1, t2, t3, t4); });
 }
 
 KORVO_API(void) HierarchyLevelSetA(float t1, float t2, float t3, float t4) {
-  hier::hierarchy_level_set(kvcalc(), t1, t2, t3, t4);
+  guard_setting([&] { hier::hierarchy_level_set(kvcalc(), t1, t2, t3, t4); });
 }
 
 KORVO_API(void) SetHierarchy(int32_t flag) {
   guard_void([&] { hier::set_hierarchy(kvbase(), kvcalc(), static_cast<int16_t>(flag) == 1); });
 }
 
-KORVO_API(int32_t) GetHierarchy(void) { return kvcalc().Hierarchy ? 1 : 0; }
+KORVO_API(int32_t) GetHierarchy(void) { return read_setting([&] { return kvcalc().Hierarchy ? 1 : 0; }); }
 
 KORVO_API(int32_t) HierarchyCheck1(const char* filename) {
   if (no_file_name(filename)) return refused(kFileError);

@@ -45,9 +45,9 @@ float link_dist(int32_t link) {
 
 }  // namespace
 
-KORVO_API(void) SetEncryptionKey(int32_t key) { kvbase().set_encryption_key(key); }
+KORVO_API(void) SetEncryptionKey(int32_t key) { guard_setting([&] { kvbase().set_encryption_key(key); }); }
 
-KORVO_API(int32_t) GetEncryptionKey(void) { return kvbase().encryption_key(); }
+KORVO_API(int32_t) GetEncryptionKey(void) { return read_setting([&] { return kvbase().encryption_key(); }); }
 
 KORVO_API(int32_t) NWLoad(const char*) {
   return guard_int([] {

@@ -21,8 +21,10 @@ KORVO_API(void) SetDirectory(const char* directory) {
 }
 
 KORVO_API(void) SetGISFormat(int32_t format) {
-  kvbase().set_gis_format(format);
-  calc()->set_gis_format(format);
+  guard_setting([&] {
+    kvbase().set_gis_format(format);
+    kvcalc().set_gis_format(format);
+  });
 }
 
-KORVO_API(int32_t) GetGISFormat(void) { return kvbase().gis_format(); }
+KORVO_API(int32_t) GetGISFormat(void) { return read_setting([&] { return kvbase().gis_format(); }); }

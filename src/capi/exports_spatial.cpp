@@ -165,7 +165,9 @@ KORVO_API(void) Coordinate2LocationIgnoreSetCL(void) { guard_void([] { link_igno
 KORVO_API(void) Coordinate2LocationIgnoreNodes(int32_t mode) {
   guard_void([&] { link_ignore_to_nodes(kvbase(), mode); });
 }
-KORVO_API(void) Coordinate2LocationIgnoreEnabl(int32_t flag) { kvbase().link_ignore_enabled = flag != 0; }
+KORVO_API(void) Coordinate2LocationIgnoreEnabl(int32_t flag) {
+  guard_setting([&] { kvbase().link_ignore_enabled = flag != 0; });
+}
 
 KORVO_API(int32_t) FindNode(double x, double y, int32_t* node, double* distance) {
   return node_search(korvo::nearest_node_scan, x, y, node, distance);
@@ -187,8 +189,12 @@ KORVO_API(int32_t) NodeIndexCreate(void) { return guard_int([] { return korvo::n
 KORVO_API(void) NodeIndexDrop(void) { const NetworkLockHold hold; korvo::node_index_drop(kvbase()); }
 KORVO_API(int32_t) NodeIndexExist(void) { const NetworkLockHold hold; return korvo::node_index_exists(kvbase()) ? 1 : 0; }
 
-KORVO_API(void) SetSpatialIndexLinksPerCell(int32_t value) { kvbase().set_spatial_index_links_per_cell(value); }
-KORVO_API(int32_t) GetSpatialIndexLinksPerCell(void) { return kvbase().spatial_index_links_per_cell(); }
+KORVO_API(void) SetSpatialIndexLinksPerCell(int32_t value) {
+  guard_setting([&] { kvbase().set_spatial_index_links_per_cell(value); });
+}
+KORVO_API(int32_t) GetSpatialIndexLinksPerCell(void) {
+  return read_setting([] { return kvbase().spatial_index_links_per_cell(); });
+}
 
 KORVO_API(void) test2(double x1, double y1, double x2, double y2, double px, double py, double* snapped_x,
                       double* snapped_y, double* distance, double* segment_length, double* along) {

@@ -45,8 +45,8 @@ KORVO_API(double) TSP(int32_t count, int16_t mode) {
 KORVO_API(float) TSPA(int32_t count, int16_t mode) {
   return guard_single([&] { return tour(TourSolver::Tsp, count, mode, 0); });
 }
-KORVO_API(double) TSPextra(void) { return tours().tsp_extra; }
-KORVO_API(float) TSPextraA(void) { return tours().tsp_extra; }
+KORVO_API(double) TSPextra(void) { return read_setting([] { return tours().tsp_extra; }); }
+KORVO_API(float) TSPextraA(void) { return read_setting([] { return static_cast<float>(tours().tsp_extra); }); }
 
 KORVO_API(double) TSP2(int32_t count, int16_t mode, int32_t time_limit) {
   return guard_double([&] { return tour(TourSolver::Tsp2, count, mode, time_limit); });
@@ -60,14 +60,16 @@ KORVO_API(double) TSP2dyn(int32_t count, int16_t mode, int32_t time_limit) {
 KORVO_API(float) TSP2dynA(int32_t count, int16_t mode, int32_t time_limit) {
   return guard_single([&] { return tour_dyn(count, mode, time_limit); });
 }
-KORVO_API(double) TSP2extra(void) { return tours().tsp2_extra; }
-KORVO_API(float) TSP2extraA(void) { return tours().tsp2_extra; }
+KORVO_API(double) TSP2extra(void) { return read_setting([] { return tours().tsp2_extra; }); }
+KORVO_API(float) TSP2extraA(void) { return read_setting([] { return static_cast<float>(tours().tsp2_extra); }); }
 
-KORVO_API(void) SetATSP(int16_t on) { tours().ATSP = on == 1; }
-KORVO_API(int32_t) GetATSP(void) { return tours().ATSP ? 1 : 0; }
-KORVO_API(void) SetTSP2TimeLimit(int32_t seconds) { tours().route_list_time_limit = seconds; }
-KORVO_API(void) SetTSP2Improve(int32_t on) { tours().improve = on == 1; }
-KORVO_API(int32_t) GetTSP2Improve(void) { return tours().improve ? 1 : 0; }
+KORVO_API(void) SetATSP(int16_t on) { guard_setting([&] { tours().ATSP = on == 1; }); }
+KORVO_API(int32_t) GetATSP(void) { return read_setting([] { return tours().ATSP ? 1 : 0; }); }
+KORVO_API(void) SetTSP2TimeLimit(int32_t seconds) {
+  guard_setting([&] { tours().route_list_time_limit = seconds; });
+}
+KORVO_API(void) SetTSP2Improve(int32_t on) { guard_setting([&] { tours().improve = on == 1; }); }
+KORVO_API(int32_t) GetTSP2Improve(void) { return read_setting([] { return tours().improve ? 1 : 0; }); }
 
 // ---- vehicle routing ----
 

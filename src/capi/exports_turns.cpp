@@ -52,15 +52,16 @@ int32_t complex(int32_t l1, int32_t l2, int32_t l3, int32_t l4, int32_t l5, int3
 }  // namespace
 
 KORVO_API(int32_t) SetTurnMode(int32_t flag) {
-  kvbase().set_turnmode(flag_one(flag));
+  guard_setting([&] { kvbase().set_turnmode(flag_one(flag)); });
   return 0;
 }
-KORVO_API(int32_t) GetTurnMode(void) { return kvbase().turnmode() ? 1 : 0; }
+KORVO_API(int32_t) GetTurnMode(void) { return read_setting([] { return kvbase().turnmode() ? 1 : 0; }); }
 KORVO_API(int32_t) SetUTurnAllowed(int32_t flag) {
-  kvcalc().UTurnAllowed = flag_one(flag);
-  return kvcalc().UTurnAllowed ? 1 : 0;
+  auto c = calc();
+  c->UTurnAllowed = flag_one(flag);
+  return c->UTurnAllowed ? 1 : 0;
 }
-KORVO_API(int32_t) GetUTurnAllowed(void) { return kvcalc().UTurnAllowed ? 1 : 0; }
+KORVO_API(int32_t) GetUTurnAllowed(void) { return read_setting([] { return kvcalc().UTurnAllowed ? 1 : 0; }); }
 
 KORVO_API(int32_t) TurnRestriction(int32_t from, int32_t to, double value) {
   return restriction(from, to, value);

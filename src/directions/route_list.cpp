@@ -187,22 +187,32 @@ RouteStep RouteListRun::off_network(const XY& p, const XY& q) const {
   return s;
 }
 
-bool RouteListRun::route_leg(int32_t leg, const RouteStop& from, const RouteStop& to, std::vector<RouteStep>& steps) {
-  steps.clear();
-  if (kind_ != 1) return position_leg(leg, from, to, steps);
-  if (from.node == to.node) return true;
-  double c = calc_.SearchRoute(from.node, to.node);
+template <class Search>
+double RouteListRun::without_hierarchy_on_failure(Search&& search) {
+  double c = search();
   if (c < 0 && calc_.hierarchy_on()) {
     calc_.Hierarchy = false;
     try {
-      c = calc_.SearchRoute(from.node, to.node);
+      c = search();
     } catch (...) {
       calc_.Hierarchy = true;
       throw;
     }
     calc_.Hierarchy = true;
   }
+  return c;
+}
+
+bool RouteListRun::route_leg(int32_t leg, const RouteStop& from, const RouteStop& to, std::vector<RouteStep>& steps) {
+  steps.clear();
+  if (kind_ != 1) return position_leg(leg, from, to, steps);
+  if (from.node == to.node) return true;
+  const double c = without_hierarchy_on_failure([&] { return calc_.SearchRoute(from.node, to.node); });
   if (c < 0 || calc_.RouteFind(to.node) < 1) return false;
+  return add_listed_route(steps);
+}
+
+bool RouteListRun::add_listed_route(std::vector<RouteStep>& steps) {
   for (int32_t i = calc_.RouteCount - 1; i >= 1; --i) {
     const int32_t l = std::abs(calc_.RouteLinks[i]);
     if (!net_.valid_link_number(l)) return false;
@@ -230,17 +240,7 @@ bool RouteListRun::position_leg(int32_t leg, const RouteStop& from, const RouteS
       c = SearchRouteFromPosition(calc_, from.link, to.link, from.pos, to.pos, 0, 0, r);
     return c;
   };
-  double c = attempt();
-  if (c < 0 && calc_.hierarchy_on()) {
-    calc_.Hierarchy = false;
-    try {
-      c = attempt();
-    } catch (...) {
-      calc_.Hierarchy = true;
-      throw;
-    }
-    calc_.Hierarchy = true;
-  }
+  const double c = without_hierarchy_on_failure(attempt);
   if (c < 0) return false;
 
   const int32_t a = from.link, b = to.link;
@@ -250,13 +250,7 @@ bool RouteListRun::position_leg(int32_t leg, const RouteStop& from, const RouteS
     return true;
   }
   add_piece(steps, a, from.pos, r.start_side == 1 ? 1.0 : 0.0);
-  for (int32_t i = calc_.RouteCount - 1; i >= 1; --i) {
-    const int32_t l = std::abs(calc_.RouteLinks[i]);
-    if (!net_.valid_link_number(l)) return false;
-    const int32_t u = calc_.RouteNodes[i + 1], v = calc_.RouteNodes[i];
-    const bool fwd = net_.from[l] != net_.to[l] ? net_.from[l] == u : calc_.RouteLinks[i] > 0;
-    add_link(steps, l, fwd, u, v);
-  }
+  if (!add_listed_route(steps)) return false;
   add_piece(steps, b, r.end_side == 1 ? 1.0 : 0.0, to.pos);
   arrived_forward_ = r.end_side == 0;
   return true;

@@ -66,6 +66,11 @@ class RouteListRun {
   int32_t prepare_stops(const StopOrderer& order);
   bool route_leg(int32_t leg, const RouteStop& from, const RouteStop& to, std::vector<RouteStep>& steps);
   bool position_leg(int32_t leg, const RouteStop& from, const RouteStop& to, std::vector<RouteStep>& steps);
+  // Runs the search again with the hierarchy off when it found nothing with it on.
+  template <class Search>
+  double without_hierarchy_on_failure(Search&& search);
+  // The links of the listed route, from its source on; false on a bad link.
+  bool add_listed_route(std::vector<RouteStep>& steps);
   void add_link(std::vector<RouteStep>& steps, int32_t link, bool forward, int32_t entry, int32_t exit);
   void add_piece(std::vector<RouteStep>& steps, int32_t link, double a, double b);
   RouteStep off_network(const XY& p, const XY& q) const;

@@ -90,14 +90,14 @@ void check_position(const TKVcalc& c, const Start& start) {
   check(start.approach == 0 || c.base()->turnmode(), kOnlyTurnmode);
 }
 
-int32_t iso_cost(IsoState& s, TKVcalc& c, const Start& start, double max_cost) {
+int32_t iso_cost(IsoState& s, TKVcalc& c, const Start& start, double max_cost, double progress_end) {
   const Network& n = net_of(c);
   if (start.on_link())
     check_position(c, start);
   else
     check(n.valid_node(start.node), kOutOfBounds);
   check_max_cost(max_cost);
-  const int32_t rc = run_from(s, c, start, StopAll, 0, 100, 0, max_cost);
+  const int32_t rc = run_from(s, c, start, StopAll, 0, progress_end, 0, max_cost);
   return rc < 0 ? rc : 0;
 }
 
@@ -247,11 +247,11 @@ int32_t nearest_open_dyn(TKVcalc& c, int32_t link, double pos, int32_t* out_node
   return 0;
 }
 
-int32_t multi(TKVcalc& c, int32_t count, double max_cost) {
+int32_t multi(TKVcalc& c, int32_t count, double max_cost, double progress_end) {
   const Network& n = net_of(c);
   check_node_list(c, n, count, true);
   check_max_cost(max_cost);
-  return c.SearchMulti(count, 100, max_cost);
+  return c.SearchMulti(count, progress_end, max_cost);
 }
 
 int32_t nearest_node(TKVcalc& c, int32_t node, int32_t count) {

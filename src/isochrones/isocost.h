@@ -49,14 +49,16 @@ void check_node(const TKVcalc& c, int32_t node);
 
 // ---- searches ----
 // One-to-all; nodes dearer than a positive maximum stay unreached. 0.
-int32_t iso_cost(IsoState& s, TKVcalc& c, const Start& start, double max_cost);
+// Progress runs from 0 to progress_end.
+int32_t iso_cost(IsoState& s, TKVcalc& c, const Start& start, double max_cost, double progress_end = 100);
 // Stops once every node of NodeList[1..count] is settled.
 int32_t node_list_all(TKVcalc& c, int32_t node, int32_t count);
 // Stops after `wanted` (0: count) listed nodes, then sorts the list into
 // NodeListNewPos/OldPos. The number of listed nodes found within max_cost.
 int32_t node_list_sorted(TKVcalc& c, int32_t node, int32_t count, int32_t wanted, double max_cost);
-// Many centres NodeList[1..n]; the search's result.
-int32_t multi(TKVcalc& c, int32_t n, double max_cost);
+// Many centres NodeList[1..n]; the search's result. Progress runs from 0 to
+// progress_end.
+int32_t multi(TKVcalc& c, int32_t n, double max_cost, double progress_end = 100);
 // List position 1..count of the first listed node reached, 0 when none.
 int32_t nearest_node(TKVcalc& c, int32_t node, int32_t count);
 // Nearest link usable in some direction: its near node, the link and the cost.

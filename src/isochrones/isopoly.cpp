@@ -558,17 +558,34 @@ int32_t voronoi_polygons(IsoState& s, TKVcalc& c, const PolyRequest& r) {
   } else {
     limit = r.max_cost > 0 ? r.max_cost + c.MaxLinkCost() : 0;
   }
+  // The search takes the progress up to where the diagram's share begins.
+  // Its closing report (a search from a position reports its start again)
+  // would send the host back down, so only rising values pass.
+  const int32_t diagram_start = r.kind == PolyKind::Cells ? 80 : 70;
+  const TProgressEvent1 host_progress = c.OnIsoChroneProgress;
+  struct Restore {
+    TKVcalc& c;
+    const TProgressEvent1& ev;
+    ~Restore() { c.OnIsoChroneProgress = ev; }
+  } restore{c, host_progress};
+  if (host_progress)
+    c.OnIsoChroneProgress = [&host_progress, last = -1](int p) mutable {
+      if (p < last) return;
+      last = p;
+      host_progress(p);
+    };
   int32_t rc;
   if (r.dyn) {
-    rc = iso_cost(s, c, Start::at_position(r.link, r.pos, 0), limit);
+    rc = iso_cost(s, c, Start::at_position(r.link, r.pos, 0), limit, diagram_start);
     drop_sources(c);
   } else if (r.centres == 1 && static_cast<int32_t>(c.NodeList.size()) > 1 && n.valid_node(c.NodeList[1])) {
     // One centre: the plain one-to-all search, several times faster than the multi-source one.
-    rc = iso_cost(s, c, Start::at_node(c.NodeList[1]), limit);
+    rc = iso_cost(s, c, Start::at_node(c.NodeList[1]), limit, diagram_start);
     drop_sources(c);
   } else {
-    rc = multi(c, r.centres, limit);
+    rc = multi(c, r.centres, limit, diagram_start);
   }
+  c.OnIsoChroneProgress = host_progress;
   if (rc < 0) return rc;
   if (r.dyn && !r.fast) {
     const int32_t lc = location_point(b, r.link, r.pos, start_pt.x, start_pt.y);
@@ -647,7 +664,7 @@ int32_t voronoi_polygons(IsoState& s, TKVcalc& c, const PolyRequest& r) {
   v.SmoothDivisor = c.SmoothDivisor;
   v.SmoothTolerance = c.SmoothTolerance;
   v.Planar = b.coord() != LatLong;
-  v.ProgressStart = r.kind == PolyKind::Cells ? 80 : 70;
+  v.ProgressStart = diagram_start;
   switch (r.kind) {
     case PolyKind::Steps:
       v.OutputMode = vm_StepPolygons;

@@ -50,78 +50,43 @@ int32_t TKVcalc::RouteFind(int32_t node) {
   if (!base_ || !base_->loaded()) return 0;
   const Network& n = net();
   if (!n.valid_node(node)) return 0;
-  if (!turn_mode()) {
-    if (NodePred[node] == kUnsettled) return 0;
-    RouteCount = 1;
-    RouteNodes[1] = node;
-    int32_t cur = node;
-    // A predecessor chain has at most node count steps; more means the arrays
-    // were not left by one search.
-    for (int32_t steps = 0; NodePred[cur] > 0 && NodePred[cur] != kUnsettled && steps < n.node_count; ++steps) {
-      const int32_t p = NodePred[cur];
-      int32_t l = NodeLink[cur];
-      int32_t signed_link;
-      if (l > 0 && l <= n.link_count &&
-          ((n.from[l] == p && n.to[l] == cur) || (n.to[l] == p && n.from[l] == cur))) {
-        signed_link = n.from[l] == p ? l : -l;
-      } else {
-        // No record of the settling link (a search that did not keep one):
-        // the cheapest link that may be travelled from p into cur.
-        const int32_t* s = n.links_of(cur);
-        const int32_t v = n.valency(cur);
-        float best = kUnreached;
-        int32_t pick = 0;
-        for (int32_t k = 0; k < v; ++k) {
-          const int32_t d = std::abs(s[k]);
-          if (n.from[d] + n.to[d] - cur != p || !link_usable_leaving(d, p)) continue;
-          const float c = LinkCost(d);
-          if (c > 0 && c < best) {
-            best = c;
-            pick = d;
-          }
-        }
-        if (pick == 0 && v > 0) pick = link_usable_leaving(std::abs(s[0]), p) ? std::abs(s[0]) : 0;
-        signed_link = pick == 0 ? 0 : (n.from[pick] == p ? pick : -pick);
-      }
-      route_reserve(RouteCount + 1);
-      RouteLinks[RouteCount] = signed_link;
-      ++RouteCount;
-      RouteNodes[RouteCount] = p;
-      cur = p;
-    }
-    RouteLinks[RouteCount] = 0;
-    RouteListed = true;
-    return RouteCount;
-  }
-  // Turn mode.
-  const int32_t* s = n.links_of(node);
-  const int32_t v = n.valency(node);
-  for (int32_t k = 0; k < v; ++k) {
-    const int32_t l = std::abs(s[k]);
-    if ((n.from[l] == node && LinkPredFwd[l] == 0) || (n.to[l] == node && LinkPredBwd[l] == 0)) {
-      RouteCount = 1;
-      RouteNodes[1] = node;
-      RouteLinks[1] = 0;
-      RouteListed = true;
-      return 1;
-    }
-  }
-  const int32_t b = BestIncomingLink(node);
-  if (b == 0) return kRouteNotReady;
-  const int32_t l0 = std::abs(s[std::abs(b) - 1]);
-  int32_t cur_link = b > 0 ? l0 : -l0;
+  if (NodePred[node] == kUnsettled) return 0;
   RouteCount = 1;
   RouteNodes[1] = node;
-  for (int32_t steps = 0; cur_link != 0 && steps <= 2 * n.link_count; ++steps) {
-    const int32_t l = std::abs(cur_link);
-    const int32_t next = cur_link > 0 ? n.from[l] : n.to[l];
-    route_reserve(RouteCount + 2);
-    RouteLinks[RouteCount] = cur_link;
+  int32_t cur = node;
+  // A predecessor chain has at most node count steps; more means the arrays
+  // were not left by one search.
+  for (int32_t steps = 0; NodePred[cur] > 0 && NodePred[cur] != kUnsettled && steps < n.node_count; ++steps) {
+    const int32_t p = NodePred[cur];
+    int32_t l = NodeLink[cur];
+    int32_t signed_link;
+    if (l > 0 && l <= n.link_count &&
+        ((n.from[l] == p && n.to[l] == cur) || (n.to[l] == p && n.from[l] == cur))) {
+      signed_link = n.from[l] == p ? l : -l;
+    } else {
+      // No record of the settling link (a search that did not keep one):
+      // the cheapest link that may be travelled from p into cur.
+      const int32_t* s = n.links_of(cur);
+      const int32_t v = n.valency(cur);
+      float best = kUnreached;
+      int32_t pick = 0;
+      for (int32_t k = 0; k < v; ++k) {
+        const int32_t d = std::abs(s[k]);
+        if (n.from[d] + n.to[d] - cur != p || !link_usable_leaving(d, p)) continue;
+        const float c = LinkCost(d);
+        if (c > 0 && c < best) {
+          best = c;
+          pick = d;
+        }
+      }
+      if (pick == 0 && v > 0) pick = link_usable_leaving(std::abs(s[0]), p) ? std::abs(s[0]) : 0;
+      signed_link = pick == 0 ? 0 : (n.from[pick] == p ? pick : -pick);
+    }
+    route_reserve(RouteCount + 1);
+    RouteLinks[RouteCount] = signed_link;
     ++RouteCount;
-    RouteNodes[RouteCount] = next;
-    const int32_t pred = cur_link < 0 ? LinkPredBwd[l] : LinkPredFwd[l];
-    if (pred == kUnsettled || pred == INT32_MIN || std::abs(pred) > n.link_count) break;
-    cur_link = pred;
+    RouteNodes[RouteCount] = p;
+    cur = p;
   }
   RouteLinks[RouteCount] = 0;
   RouteListed = true;

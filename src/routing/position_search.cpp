@@ -34,10 +34,9 @@ Usable usable_directions(const TKVcalc& c, const Network& n, int32_t a, int32_t 
   return u;
 }
 
-void clear_route(TKVcalc& c) {
-  c.RouteCount = 0;
-  c.RouteListed = false;
-}
+// An empty listing is still a listing: RouteReady stays as it was and the
+// route readers see a route of no nodes.
+void clear_route(TKVcalc& c) { c.RouteCount = 0; }
 
 void push_seed(TKVcalc& c, int32_t node, double cost, double extra) {
   TPQItem it{-1, node, 0, static_cast<float>(cost), static_cast<float>(extra), static_cast<float>(cost)};
@@ -263,6 +262,8 @@ double node_route_from_position(TKVcalc& c, const Network& n, int32_t a, int32_t
     while (settle_next(c, it)) {
       progress.at(it.ToNode);
       if (entry_done(u.arr_fwd, bf) && entry_done(u.arr_bwd, bt)) break;
+      // As in the node search; a seed is a source and keeps level 5.
+      if (c.hierarchy_on()) c.HierarchyLevel = it.Link > 0 ? c.hierarchy_level(it.Link) : 5;
       c.ExpandNode(it.ToNode, true, false, tx, ty, true);
     }
   }

@@ -65,6 +65,7 @@ double turn_route_from_position(TKVcalc& c, const Network& n, int32_t a, int32_t
       }
     }
     if ((!u.arr_fwd || got_f) && (!u.arr_bwd || got_b)) break;
+    if (c.hierarchy_on()) c.HierarchyLevel = c.hierarchy_level(it.Link);
     c.ExpandLink(it.ExitNode, it.Link, it.Cost, it.Extra, true, false, tx, ty, true, b);
   }
 

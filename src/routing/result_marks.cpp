@@ -35,7 +35,7 @@ int32_t mark_table(const TKVcalc& c, const std::string& file, F mark) {
 int32_t route_save(TKVcalc& c, bool links, bool nodes) {
   check(c.base() != nullptr, kNotLoaded);
   c.base()->require_net();
-  check(c.RouteListed && c.RouteCount >= 1, kRouteNotReady);
+  check(c.RouteListed, kRouteNotReady);
   int32_t rc = 0;
   if (links) {
     const int32_t r = mark_table(c, c.ResultFileLink, [&](auto write) {
@@ -48,6 +48,7 @@ int32_t route_save(TKVcalc& c, bool links, bool nodes) {
   }
   if (nodes) {
     const int32_t r = mark_table(c, c.ResultFileNode, [&](auto write) {
+      if (c.RouteCount < 1) return;  // a location route that took no network path
       for (int32_t i = 2; i < c.RouteCount; ++i) write(c.RouteNodes[static_cast<std::size_t>(i)], 1);
       write(c.RouteNodes[1], 2);
       write(c.RouteNodes[static_cast<std::size_t>(c.RouteCount)], 2);

@@ -46,127 +46,103 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
   const bool hier = hierarchy_on();
   float result;
 
-  if (!turn_mode()) {
-    NodeCost[from] = 0;
-    if (ExtraKept) NodeExtra[from] = 0;
-    NodePred[from] = 0;
-    NodeLink[from] = 0;
-    PQ.Clear();
-    refresh_slots();
-    Ctx k = make_ctx(*this, n);
-    settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
-    k.settled = settled_bits_.data();
-    mark_settled(k.settled, from);
-    const bool checks = hier || limits_active();
-    // With Alpha 0 the keys are the costs and the settled bits can stand in
-    // for the cost test (see expand_node); otherwise a settled node may still
-    // be dearer than g, and the test reads the costs.
-    const bool bits = Alpha == 0 && slot_costs_nonnegative();
-    // Then the keys do not need the air distances either, and the closest
-    // queued node is found after the search from the list of queued nodes,
-    // off the search's critical path (the coordinates are scattered reads).
-    const bool defer = bits && !checks && coords_bounded();
-    queued_.clear();
-    k.queued = &queued_;
-    int32_t cur = from;
-    result = kNode2NotFound;
-    auto run = [&](auto& pq) {
-      TPQItem it;
-      for (;;) {
-        if (cur == to) {
-          result = NodeCost[to];
-          break;
-        }
-        const int32_t usable = hier ? usable_level(cur, tx, ty) : 5;
-        if (checks && bits)
-          expand_node<Expand{.checks = true, .estimate = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, hier, usable, tx, ty);
-        else if (checks)
-          expand_node<Expand{.checks = true, .estimate = true, .fresh = true}>(*this, k, metric_, cur, hier, usable, tx, ty);
-        else if (defer)
-          expand_node<Expand{.bits = true, .fresh = true, .record = true}>(*this, k, metric_, cur, false, 5, tx, ty);
-        else if (bits)
-          expand_node<Expand{.estimate = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, false, 5, tx, ty);
-        else
-          expand_node<Expand{.estimate = true, .fresh = true}>(*this, k, metric_, cur, false, 5, tx, ty);
-        prefetch_edges(pq, k);
-        if (!pop_unsettled(pq, k.settled, it)) break;
-        cur = it.ToNode;
-        if (hier) HierarchyLevel = hierarchy_level(it.Link);
-        settle_node(it);
-        mark_settled(k.settled, cur);
-        prefetch_offsets(pq, k);
-        report(cur);
-      }
-    };
-    // Deferred keys are the costs: with no extras kept, compact items do,
-    // and the search runs on the internal node order (see the one-to-all).
-    if (defer && !ExtraKept) {
-      refresh_local();
-      const int32_t* order = n.order.data();
-      Ctx lk = k;
-      lk.first = local_first_.data();
-      lk.ledges = local_edges_.data();
-      std::fill(settled_bits_.begin(), settled_bits_.end(), 0);
-      const int32_t ito = n.rank[static_cast<std::size_t>(to)];
-      int32_t icur = n.rank[static_cast<std::size_t>(from)];
-      mark_settled(lk.settled, icur);
-      float cur_cost = 0;
-      size_local_results();
-      float* icost = local_cost_.data();
-      int32_t* iedge = local_edge_.data();
-      PQlocal_.Clear();
-      lk.pql = &PQlocal_;
-      TPQlocalItem it;
-      int32_t settled = 1;
-      for (;;) {
-        if (icur == ito) {
-          result = cur_cost;
-          break;
-        }
-        expand_local(lk, icur, cur_cost, &queued_);
-        prefetch_edges(PQlocal_, lk);
-        if (!pop_unsettled(PQlocal_, lk.settled, it, cur_cost)) break;
-        icur = it.ToNode;
-        icost[icur] = cur_cost;
-        iedge[icur] = it.Edge;
-        mark_settled(lk.settled, icur);
-        ++settled;
-        prefetch_offsets(PQlocal_, lk);
-        if (OnRouteProgress) report(order[icur]);
-      }
-      write_local_results(lk.settled, n.rank[static_cast<std::size_t>(from)], settled);
-    } else {
-      run(PQ);
-    }
-    if (defer) {
-      queued_internal_ = !ExtraKept;
-      closest_tx_ = tx;
-      closest_ty_ = ty;
-      closest_metric_ = metric_;
-      closest_pending_ = true;
-    }
-  } else {
-    TurnSource = 0;
-    PQturn.Clear();
-    int32_t cur = from, arrival = 0;
-    float cost = 0, extra = 0;
-    result = kNode2NotFound;
-    TPQturnItem it;
-    while (cur != to) {
-      ExpandLink(cur, arrival, cost, extra, hier, false, tx, ty, true, 0);
-      if (!pop_unsettled_link(it)) {
-        result = kNode2NotFound;
+  NodeCost[from] = 0;
+  if (ExtraKept) NodeExtra[from] = 0;
+  NodePred[from] = 0;
+  NodeLink[from] = 0;
+  PQ.Clear();
+  refresh_slots();
+  Ctx k = make_ctx(*this, n);
+  settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
+  k.settled = settled_bits_.data();
+  mark_settled(k.settled, from);
+  const bool checks = hier || limits_active();
+  // With Alpha 0 the keys are the costs and the settled bits can stand in
+  // for the cost test (see expand_node); otherwise a settled node may still
+  // be dearer than g, and the test reads the costs.
+  const bool bits = Alpha == 0 && slot_costs_nonnegative();
+  // Then the keys do not need the air distances either, and the closest
+  // queued node is found after the search from the list of queued nodes,
+  // off the search's critical path (the coordinates are scattered reads).
+  const bool defer = bits && !checks && coords_bounded();
+  queued_.clear();
+  k.queued = &queued_;
+  int32_t cur = from;
+  result = kNode2NotFound;
+  auto run = [&](auto& pq) {
+    TPQItem it;
+    for (;;) {
+      if (cur == to) {
+        result = NodeCost[to];
         break;
       }
+      const int32_t usable = hier ? usable_level(cur, tx, ty) : 5;
+      if (checks && bits)
+        expand_node<Expand{.checks = true, .estimate = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, hier, usable, tx, ty);
+      else if (checks)
+        expand_node<Expand{.checks = true, .estimate = true, .fresh = true}>(*this, k, metric_, cur, hier, usable, tx, ty);
+      else if (defer)
+        expand_node<Expand{.bits = true, .fresh = true, .record = true}>(*this, k, metric_, cur, false, 5, tx, ty);
+      else if (bits)
+        expand_node<Expand{.estimate = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, false, 5, tx, ty);
+      else
+        expand_node<Expand{.estimate = true, .fresh = true}>(*this, k, metric_, cur, false, 5, tx, ty);
+      prefetch_edges(pq, k);
+      if (!pop_unsettled(pq, k.settled, it)) break;
+      cur = it.ToNode;
       if (hier) HierarchyLevel = hierarchy_level(it.Link);
-      settle_link(it, n);
-      cur = it.ExitNode;
-      arrival = it.Link;
-      cost = it.Cost;
-      extra = it.Extra;
-      result = it.Cost;
+      settle_node(it);
+      mark_settled(k.settled, cur);
+      prefetch_offsets(pq, k);
       report(cur);
     }
+  };
+  // Deferred keys are the costs: with no extras kept, compact items do,
+  // and the search runs on the internal node order (see the one-to-all).
+  if (defer && !ExtraKept) {
+    refresh_local();
+    const int32_t* order = n.order.data();
+    Ctx lk = k;
+    lk.first = local_first_.data();
+    lk.ledges = local_edges_.data();
+    std::fill(settled_bits_.begin(), settled_bits_.end(), 0);
+    const int32_t ito = n.rank[static_cast<std::size_t>(to)];
+    int32_t icur = n.rank[static_cast<std::size_t>(from)];
+    mark_settled(lk.settled, icur);
+    float cur_cost = 0;
+    size_local_results();
+    float* icost = local_cost_.data();
+    int32_t* iedge = local_edge_.data();
+    PQlocal_.Clear();
+    lk.pql = &PQlocal_;
+    TPQlocalItem it;
+    int32_t settled = 1;
+    for (;;) {
+      if (icur == ito) {
+        result = cur_cost;
+        break;
+      }
+      expand_local(lk, icur, cur_cost, &queued_);
+      prefetch_edges(PQlocal_, lk);
+      if (!pop_unsettled(PQlocal_, lk.settled, it, cur_cost)) break;
+      icur = it.ToNode;
+      icost[icur] = cur_cost;
+      iedge[icur] = it.Edge;
+      mark_settled(lk.settled, icur);
+      ++settled;
+      prefetch_offsets(PQlocal_, lk);
+      if (OnRouteProgress) report(order[icur]);
+    }
+    write_local_results(lk.settled, n.rank[static_cast<std::size_t>(from)], settled);
+  } else {
+    run(PQ);
+  }
+  if (defer) {
+    queued_internal_ = !ExtraKept;
+    closest_tx_ = tx;
+    closest_ty_ = ty;
+    closest_metric_ = metric_;
+    closest_pending_ = true;
   }
   progress.report(0);
   return result;

@@ -151,4 +151,64 @@ TEST_F(Threads, RoutesSharingTheCalculationObjectAreRight) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// A setting changed from another thread waits for a running search; one
+// changed from the search's own progress callback goes through at once.
+struct SetterCase {
+  const char* name;
+  void (*call)();
+};
+struct InsideSearch {
+  const SetterCase* setter = nullptr;
+  bool done = false;
+  std::atomic<bool> other_done{false};
+  bool other_done_during_search = false;
+  std::thread other;
+};
+
+int32_t KORVO_CALL change_settings(int32_t, const char*, void* user) {
+  auto* in = static_cast<InsideSearch*>(user);
+  if (in->done) return 0;
+  in->done = true;
+  in->setter->call();  // the same thread: the locks let it in again
+  in->other = std::thread([in] {
+    in->setter->call();
+    in->other_done = true;
+  });
+  for (int k = 0; k < 40 && !in->other_done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  in->other_done_during_search = in->other_done;
+  return 0;
+}
+
+TEST_F(Threads, SettersWaitForARunningSearchAndPassInsideIt) {
+  const SetterCase setters[] = {
+      {"SetMode", [] { SetMode(GetMode()); }},
+      {"SetUnit", [] { SetUnit(GetUnit()); }},
+      {"SetCoord2", [] { SetCoord2(GetCoord2()); }},
+      {"SetCoordinateWindow", [] { SetCoordinateWindow(GetCoordinateWindow()); }},
+      {"SetEPSG", [] { SetEPSG(GetEPSG()); }},
+      {"SetExtendedDataCheck", [] { SetExtendedDataCheck(GetExtendedDataCheck()); }},
+      {"SetEncryptionKey", [] { SetEncryptionKey(GetEncryptionKey()); }},
+      {"SetSpatialIndexLinksPerCell", [] { SetSpatialIndexLinksPerCell(GetSpatialIndexLinksPerCell()); }},
+      {"HierarchyLevelSet", [] { HierarchyLevelSet(1.0E38, 1.0E38, 1.0E38, 1.0E38); }},
+      {"SetTurnMode", [] { SetTurnMode(GetTurnMode()); }},
+      {"SetUTurnAllowed", [] { SetUTurnAllowed(GetUTurnAllowed()); }},
+      {"SetATSP", [] { SetATSP(static_cast<int16_t>(GetATSP())); }},
+      {"SetTSP2Improve", [] { SetTSP2Improve(GetTSP2Improve()); }},
+      {"SetTSP2TimeLimit", [] { SetTSP2TimeLimit(10); }},
+  };
+  const Trip& t = trips_.front();
+  for (const SetterCase& s : setters) {
+    SCOPED_TRACE(s.name);
+    InsideSearch in;
+    in.setter = &s;
+    SetProgressCallback(change_settings, &in);
+    EXPECT_TRUE(t.same(Route("", t.from, t.to)));
+    SetProgressCallback(nullptr, nullptr);
+    ASSERT_TRUE(in.done) << "no progress reported";
+    in.other.join();
+    EXPECT_FALSE(in.other_done_during_search) << "changed while the search ran";
+    EXPECT_TRUE(in.other_done);
+  }
+}
+
 }  // namespace

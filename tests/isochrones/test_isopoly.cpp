@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "capi/library.h"
 #include "fixture_network.h"
@@ -142,6 +145,55 @@ TEST_F(IsoPoly, HullsAreTheDiamondsAndEvenStepsReplaceTheList) {
 
   EXPECT_EQ(IsoPoly1("hull", centre, 0, 0.0, 3, 0, 0), -37);
   EXPECT_EQ(IsoPoly1("hull", centre, 0, 3.0, 0, 0, 0), -37);
+}
+
+int32_t KORVO_CALL record_progress(int32_t p, const char*, void* user) {
+  static_cast<std::vector<int>*>(user)->push_back(p);
+  return 0;
+}
+
+// Search and diagram share one rise: the search up to where the diagram
+// starts (80 for cells, else 70), the diagram on to 100, then the closing 0
+// and the -1 of the export's return. Searches from one centre, from several
+// and from a position each end their own way.
+TEST_F(IsoPoly, ProgressRisesOnceThroughSearchAndDiagram) {
+  StepsAdd(1.5);
+  StepsAdd(2.5);
+  ASSERT_EQ(NodeListSet(2, r.node(1)), 0);
+  const int32_t link = std::abs(Node2Link(centre, 1));
+  struct Case {
+    const char* what;
+    std::function<int32_t()> run;
+    int diagram_start;
+  };
+  const Case cases[] = {
+      {"IsoPoly2, one centre", [] { return IsoPoly2("p", 1, 0, 0, 0, 0, 0); }, 70},
+      {"IsoPoly2, two centres", [] { return IsoPoly2("p", 2, 0, 0, 0, 0, 0); }, 70},
+      {"IsoPoly2Fast, one centre", [] { return IsoPoly2Fast("p", 1, 1, 0.5); }, 70},
+      {"IsoPoly2Dyn", [&] { return IsoPoly2Dyn("p", link, 0.3, 0, 0, 0, 0, 0); }, 70},
+      {"IsoPoly2DynFast", [&] { return IsoPoly2DynFast("p", link, 0.3, 0, 0.5); }, 70},
+      {"IsoPoly3, one centre", [] { return IsoPoly3("p", 2.0, 1, 0, 0, 0, 0, 0); }, 80},
+      {"IsoPoly3, two centres", [] { return IsoPoly3("p", 0, 2, 0, 0, 0, 0, 0); }, 80},
+      {"IsoPoly4, one centre", [] { return IsoPoly4("p", 2.0, 1, 0, 0, 0, 0); }, 70},
+      {"IsoPoly4, two centres", [] { return IsoPoly4("p", 0, 2, 0, 0, 0, 0); }, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> p;
+    SetProgressCallback(record_progress, &p);
+    const int32_t rc = c.run();
+    SetProgressCallback(nullptr, nullptr);
+    ASSERT_EQ(rc, 0);
+    ASSERT_GE(p.size(), 4u);
+    EXPECT_EQ(p.front(), 0);
+    EXPECT_EQ(p[p.size() - 2], 0);
+    EXPECT_EQ(p.back(), -1);
+    const std::vector<int> rise(p.begin(), p.end() - 2);
+    EXPECT_TRUE(std::is_sorted(rise.begin(), rise.end())) << ::testing::PrintToString(p);
+    EXPECT_EQ(rise.back(), 100);
+    // The search's share stops at the diagram's start, which comes next.
+    EXPECT_NE(std::find(rise.begin(), rise.end(), c.diagram_start), rise.end()) << ::testing::PrintToString(p);
+  }
 }
 
 TEST_F(IsoPoly, BadArgumentsAreRefused) {

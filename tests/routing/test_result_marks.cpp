@@ -94,6 +94,41 @@ TEST_F(ResultMarks, RouteSaveMarksOnlyTheRouteCellsAndAccumulates) {
   EXPECT_EQ(ResultFileClear(1, 1), -10);
 }
 
+// A location route that takes no network path empties the listed route but
+// leaves it ready: the readers answer as for a route of no nodes.
+TEST_F(ResultMarks, LocationRouteWithoutNetworkPathLeavesAnEmptyReadyRoute) {
+  const std::string links = read_file(dir + "links.dbf"), nodes = read_file(dir + "nodes.dbf");
+  int32_t ss = -1, es = -1, count = -1;
+  double extra = 0;
+  auto empty_and_ready = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(RouteReady(), 1);
+    EXPECT_EQ(RouteGetNode(1), -36);
+    EXPECT_EQ(RouteGetLink(1), 0);
+    EXPECT_EQ(RouteSave(1, 1), 0);
+    EXPECT_EQ(read_file(dir + "links.dbf"), links);
+    EXPECT_EQ(read_file(dir + "nodes.dbf"), nodes);
+  };
+
+  route(na, nd);
+  ASSERT_NEAR(RouteDyn(1, 1, 0.2, 0.6, &ss, &es, &count, &extra), 0.4 * GetLinkDist(1), 1e-6);
+  EXPECT_EQ(count, 0);
+  empty_and_ready("direct route along one link");
+
+  // A position the last search left unreached, listed.
+  route(na, nd);
+  ASSERT_EQ(CloseLink(4, 1536), 0);
+  ASSERT_GE(RouteDyn(1, 2, 0.5, 0.5, &ss, &es, &count, &extra), 0);
+  EXPECT_EQ(RouteFindDyn(4, 0.5, &ss, &es, &count, &extra), -33.0);
+  empty_and_ready("unreached position listed");
+  ASSERT_EQ(CloseLink(4, 0), 0);
+
+  // Without the list flag the listed route is not touched.
+  route(na, nd);
+  EXPECT_GT(GetLinkCostDyn(1, 0.5), 0);
+  EXPECT_EQ(RouteGetNode(1), nd);
+}
+
 TEST_F(ResultMarks, RecordsBeyondAShortTableAreSkipped) {
   const std::string shorter = table({"5", "5"});
   write_file(dir + "links.dbf", shorter);

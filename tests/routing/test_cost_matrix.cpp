@@ -34,12 +34,12 @@ struct Case {
   TStopRule rule;
 };
 
-struct Setup {
+struct MatrixCase {
   TKorvoBase base;
   TKVcalc calc;
   MatrixRequest req;
 
-  Setup(const Case& k, std::mt19937& rng, int nodes) {
+  MatrixCase(const Case& k, std::mt19937& rng, int nodes) {
     calc.bind(&base);
     base.set_coord(XYKm);
     const bool turns = k.kind == Kind::Turns || k.kind == Kind::PositionsTurns;
@@ -48,13 +48,14 @@ struct Setup {
     // Lengths 1 to 3: most nodes are reached by several paths of equal cost.
     std::uniform_int_distribution<int> len(1, 3);
     for (LinkSpec& s : g.links)
-      if (s.from != 0) s.length = s.time = static_cast<float>(len(rng));
+      if (s.from != 0) s.length = static_cast<float>(len(rng)), s.time = static_cast<float>(len(rng));
     if (turns)
       g.links.erase(std::remove_if(g.links.begin(), g.links.end(),
                                    [](const LinkSpec& s) { return s.from != 0 && s.from == s.to; }),
                     g.links.end());
     base.install_network(build_network(g.nodes, g.links));
-    calc.SetShortest();
+    // By time, where the workers' defaults would give distances.
+    if (k.kind == Kind::Nodes) calc.SetShortest(); else calc.SetFastest();
     const Network& n = base.net();
     std::uniform_int_distribution<int32_t> node(1, n.node_count), link(1, n.link_count);
     std::uniform_int_distribution<int> dice(0, 99);
@@ -80,7 +81,9 @@ struct Setup {
     std::uniform_int_distribution<int> eighth(1, 7);
     auto place = [&] {
       if (!positions) return MatrixPlace{node(rng), 0, 0};
-      return MatrixPlace{0, link(rng), eighth(rng) / 8.0};
+      int32_t l = link(rng);
+      while (!n.valid_link(l)) l = link(rng);  // placeholders are no links
+      return MatrixPlace{0, l, eighth(rng) / 8.0};
     };
     for (int i = 0; i < 13; ++i) req.sources.push_back(place());
     for (int j = 0; j < 17; ++j) req.targets.push_back(place());
@@ -133,7 +136,7 @@ TEST(CostMatrix, ThreadsGiveTheSameBitsAsOneThreadAndAsDirectSearches) {
   for (const Case& k : cases) {
     for (int nodes : {60, 3000}) {
       SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(nodes) + " nodes");
-      Setup s(k, rng, nodes);
+      MatrixCase s(k, rng, nodes);
       const auto one = s.run(1);
       const std::vector<float> left(s.calc.NodeCost.begin(), s.calc.NodeCost.end());
       const std::vector<float> left_fwd(s.calc.LinkCostFwd.begin(), s.calc.LinkCostFwd.end());
@@ -161,7 +164,7 @@ TEST(CostMatrix, ThreadsGiveTheSameBitsAsOneThreadAndAsDirectSearches) {
 // -50, and its hooks are back afterwards.
 TEST(CostMatrix, CancelFromTheProgressStopsEveryThread) {
   std::mt19937 rng(9);
-  Setup s({"nodes", Kind::Nodes, StopAllTargetsTour}, rng, 20000);
+  MatrixCase s({"nodes", Kind::Nodes, StopAllTargetsTour}, rng, 20000);
   s.req.sources.resize(40, s.req.sources.front());
   s.req.progress_start = 0;
   s.req.progress_end = 30;

@@ -132,13 +132,18 @@ int32_t RowRunner::run(int32_t rows, const Row& row, const std::function<bool(in
 
   QuietCalc quiet(calc_, &cancel);
   std::vector<std::thread> pool;
+  // Leaving early (a throwing progress hook) stops the workers first.
   struct Joiner {
     std::vector<std::thread>& p;
+    std::atomic<bool>& stop;
     ~Joiner() {
       for (std::thread& t : p)
-        if (t.joinable()) t.join();
+        if (t.joinable()) {
+          stop.store(true);
+          t.join();
+        }
     }
-  } joiner{pool};
+  } joiner{pool, cancel};
   for (int32_t i = 0; i + 1 < threads; ++i) {
     try {
       pool.emplace_back(work, workers_[static_cast<std::size_t>(i)].get());

@@ -238,6 +238,8 @@ KORVO_API(void) SetSearchDist(double value);
 KORVO_API(void) SetSearchDistA(float value);
 KORVO_API(double) GetSearchDist(void);
 KORVO_API(float) GetSearchDistA(void);
+KORVO_API(void) SetThreads(int32_t n);
+KORVO_API(int32_t) GetThreads(void);
 KORVO_API(double) GetNodeCost(int32_t node);
 KORVO_API(float) GetNodeCostA(int32_t node);
 KORVO_API(double) GetNodeExtra(int32_t node);

@@ -13,6 +13,7 @@
 #include "network/kvbase.h"
 #include "network/network.h"
 #include "network/spatial.h"
+#include "routing/cost_matrix.h"
 #include "routing/kvcalc.h"
 
 namespace korvo::analysis {
@@ -25,7 +26,7 @@ class Centres {
  public:
   Centres(TKorvoBase& b, TKVcalc& c, int32_t count, double exponent, int32_t mode, double threshold)
       : b_(b), c_(c), n_(b.net()), k_(count), minimax_(exponent == 100), e_(minimax_ ? 1 : exponent), mode_(mode),
-        threshold_(threshold) {}
+        threshold_(threshold), rows_(c) {}
 
   void prepare();
   std::vector<int32_t> start_nodes();
@@ -34,8 +35,8 @@ class Centres {
   std::vector<int32_t> output_order(const std::vector<int32_t>& requested, const std::vector<int32_t>& centre);
 
  private:
-  // Search from x: node terms and link terms (raised to e) into col.
-  void costs_from(int32_t x, std::vector<double>& node_term, std::vector<double>& link_term);
+  // Search from x on c: node terms and link terms (raised to e).
+  void costs_from(TKVcalc& c, int32_t x, std::vector<double>& node_term, std::vector<double>& link_term) const;
   double term(double cost) const {
     if (cost < 0 || cost > 2.0E38) return 0;
     return e_ == 1 ? cost : std::pow(cost, e_);
@@ -60,6 +61,7 @@ class Centres {
   std::vector<uint8_t> link_out_, node_out_;  // excluded
   std::vector<int32_t> district_;            // per node, 1..k
   std::vector<double> node_scratch_, link_scratch_;
+  RowRunner rows_;  // the searches from several nodes at once
 };
 
 void Centres::prepare() {
@@ -156,17 +158,18 @@ std::vector<int32_t> Centres::start_nodes() {
   return out;
 }
 
-void Centres::costs_from(int32_t x, std::vector<double>& node_term, std::vector<double>& link_term) {
-  const int32_t rc = c_.SearchAll(x, StopAll, 0, 0, 0, 0);
+void Centres::costs_from(TKVcalc& c, int32_t x, std::vector<double>& node_term,
+                         std::vector<double>& link_term) const {
+  const int32_t rc = c.SearchAll(x, StopAll, 0, 0, 0, 0);
   if (rc < 0) throw KvError(rc);
   node_term.assign(static_cast<std::size_t>(n_.node_count) + 1, 0);
-  for (int32_t v = 1; v <= n_.node_count; ++v) node_term[v] = term(c_.node_cost(v));
+  for (int32_t v = 1; v <= n_.node_count; ++v) node_term[v] = term(c.node_cost(v));
   if (minimax_) return;
   link_term.assign(static_cast<std::size_t>(n_.link_count) + 1, 0);
   for (int32_t l = 1; l <= n_.link_count; ++l) {
     if (link_out_[l]) continue;
     // Unreached ends count with the not-reached value.
-    const double a = c_.node_cost(n_.from[l]), z = c_.node_cost(n_.to[l]);
+    const double a = c.node_cost(n_.from[l]), z = c.node_cost(n_.to[l]);
     const double one = a < kNotReached && z < kNotReached ? std::max(a, z) : kNotReached;
     link_term[l] = term(one);
   }
@@ -197,18 +200,29 @@ double Centres::district_cost(int32_t j, const std::vector<double>& node_term,
 // best / best_node with every improvement found.
 double Centres::climb(int32_t j, int32_t from, std::vector<uint8_t>& tried, int32_t& best_node, double best) {
   int32_t cur = from;
+  std::vector<int32_t> next;
+  std::vector<double> value;
   for (;;) {
-    int32_t pick = 0;
-    double pick_cost = best;
+    next.clear();
     for (int32_t s = n_.first[cur]; s < n_.first[cur + 1]; ++s) {
       const int32_t l = std::abs(n_.slots[s]);
       const int32_t y = n_.from[l] == cur ? n_.to[l] : n_.from[l];
       if (!n_.valid_node(y) || tried[y] || node_out_[y]) continue;
       tried[y] = 1;
-      costs_from(y, node_scratch_, link_scratch_);
-      const double v = district_cost(j, node_scratch_, link_scratch_);
-      if (v < pick_cost) pick = y, pick_cost = v;
+      next.push_back(y);
     }
+    value.assign(next.size(), 0);
+    const int32_t rc = rows_.run(static_cast<int32_t>(next.size()), [&](TKVcalc& c, int32_t r) {
+      std::vector<double> node_term, link_term;
+      costs_from(c, next[static_cast<std::size_t>(r)], node_term, link_term);
+      value[static_cast<std::size_t>(r)] = district_cost(j, node_term, link_term);
+      return 0;
+    });
+    if (rc < 0) throw KvError(rc);
+    int32_t pick = 0;
+    double pick_cost = best;
+    for (std::size_t r = 0; r < next.size(); ++r)
+      if (value[r] < pick_cost) pick = next[r], pick_cost = value[r];
     if (pick == 0) return best;
     best = pick_cost;
     best_node = pick;
@@ -223,7 +237,12 @@ double Centres::improve(std::vector<int32_t>& centre, int32_t grid, double toler
   std::vector<std::vector<double>> link_terms(static_cast<std::size_t>(k_) + 1);
   double previous = 1.0E38, objective = 0;
   for (int32_t pass = 0; pass < 1000; ++pass) {
-    for (int32_t j = 1; j <= k_; ++j) costs_from(centre[j], node_terms[j], link_terms[j]);
+    const int32_t rc = rows_.run(k_, [&](TKVcalc& c, int32_t r) {
+      costs_from(c, centre[static_cast<std::size_t>(r) + 1], node_terms[static_cast<std::size_t>(r) + 1],
+                 link_terms[static_cast<std::size_t>(r) + 1]);
+      return 0;
+    });
+    if (rc < 0) throw KvError(rc);
     district_.assign(static_cast<std::size_t>(N) + 1, 0);
     std::vector<double> x0(k_ + 1, 1e300), x1(k_ + 1, -1e300), y0(k_ + 1, 1e300), y1(k_ + 1, -1e300);
     for (int32_t v = 1; v <= N; ++v) {
@@ -257,7 +276,7 @@ double Centres::improve(std::vector<int32_t>& centre, int32_t grid, double toler
             const int32_t y = nearest(x0[j] + w * (gi + 0.5) / grid, y0[j] + h * (gj + 0.5) / grid);
             if (!n_.valid_node(y) || district_[y] != j || node_out_[y] || tried[y]) continue;
             tried[y] = 1;
-            costs_from(y, node_scratch_, link_scratch_);
+            costs_from(c_, y, node_scratch_, link_scratch_);
             const double v = district_cost(j, node_scratch_, link_scratch_);
             int32_t here = y;
             const double found = climb(j, y, tried, here, v);
@@ -277,25 +296,28 @@ double Centres::improve(std::vector<int32_t>& centre, int32_t grid, double toler
 std::vector<int32_t> Centres::output_order(const std::vector<int32_t>& requested, const std::vector<int32_t>& centre) {
   std::vector<double> cost(static_cast<std::size_t>(k_ + 1) * (k_ + 1), kNotReached);
   auto at = [&](int32_t i, int32_t j) -> double& { return cost[static_cast<std::size_t>(i) * (k_ + 1) + j]; };
-  std::vector<uint8_t> targets(static_cast<std::size_t>(n_.node_count) + 1, 0);
-  for (int32_t j = 1; j <= k_; ++j) targets[centre[j]] = 1;
-  std::swap(c_.TargetSet, targets);
-  double top = 0;
+  MatrixRequest req;
+  for (int32_t i = 1; i <= k_; ++i) req.sources.push_back(MatrixPlace{requested[i], 0, 0});
+  for (int32_t j = 1; j <= k_; ++j) req.targets.push_back(MatrixPlace{centre[j], 0, 0});
+  std::vector<float> m(static_cast<std::size_t>(k_) * k_);
+  // The caller's target marks survive the searches.
+  const std::vector<uint8_t> marks = c_.TargetSet;
+  int32_t rc;
   try {
-    for (int32_t i = 1; i <= k_; ++i) {
-      const int32_t rc = c_.SearchAll(requested[i], StopAllTargets, 0, 0, 0, 0);
-      if (rc < 0) throw KvError(rc);
-      for (int32_t j = 1; j <= k_; ++j) {
-        const double v = c_.node_cost(centre[j]);
-        at(i, j) = v >= 0 && v < kNotReached ? v : kNotReached;
-        if (at(i, j) < 1.0E36) top = std::max(top, at(i, j));
-      }
-    }
+    rc = cost_matrix(c_, req, m.data(), nullptr, 0, &rows_);
   } catch (...) {
-    std::swap(c_.TargetSet, targets);
+    c_.TargetSet = marks;
     throw;
   }
-  std::swap(c_.TargetSet, targets);
+  c_.TargetSet = marks;
+  if (rc < 0) throw KvError(rc);
+  double top = 0;
+  for (int32_t i = 1; i <= k_; ++i)
+    for (int32_t j = 1; j <= k_; ++j) {
+      const double v = m[static_cast<std::size_t>(i - 1) * k_ + (j - 1)];
+      at(i, j) = v >= 0 && v < kNotReached ? v : kNotReached;
+      if (at(i, j) < 1.0E36) top = std::max(top, at(i, j));
+    }
   TWeightedGraph g(2 * k_);
   for (int32_t i = 1; i <= k_; ++i)
     for (int32_t j = 1; j <= k_; ++j) {

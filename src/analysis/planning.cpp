@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <numeric>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "network/roadname.h"
 #include "network/spatial.h"
 #include "platform/platform.h"
+#include "routing/cost_matrix.h"
 #include "routing/kvcalc.h"
 
 namespace korvo::analysis {
@@ -80,6 +82,41 @@ void add_route(TKVcalc& c, int32_t target, double flow, std::vector<float>& sums
   }
 }
 
+// Consecutive lines from one origin: one search, routed on any thread; their
+// flows are added on the calling thread in the file's order, so that the
+// float sums come out as one search after the other makes them.
+struct FlowLine {
+  int32_t o, d;
+  double flow;
+  int32_t line;  // lines read up to and with this one
+};
+struct FlowGroup {
+  std::vector<FlowLine> lines;
+  std::vector<std::vector<int32_t>> routes;  // links of each line's route
+  int32_t stop = -1;                         // the line with an unreached destination, which ends the run
+};
+constexpr int32_t kStopped = 1;
+
+int32_t route_group(TKVcalc& c, FlowGroup& g, std::size_t links) {
+  const int32_t rc = c.SearchAll(g.lines.front().o, StopAll, 0, 0, 0, 0);
+  if (rc < 0) return rc;
+  g.routes.assign(g.lines.size(), {});
+  for (std::size_t i = 0; i < g.lines.size(); ++i) {
+    const FlowLine& f = g.lines[i];
+    if (f.o == f.d) continue;
+    if (!(c.node_cost(f.d) < kUnreached)) {
+      g.stop = static_cast<int32_t>(i);
+      return kStopped;
+    }
+    const int32_t m = c.RouteFind(f.d);
+    for (int32_t k = 1; k < m; ++k) {
+      const int32_t l = std::abs(c.RouteLinks[k]);
+      if (l >= 1 && static_cast<std::size_t>(l) < links) g.routes[i].push_back(l);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---- assignment ----
@@ -91,42 +128,90 @@ int32_t assignment(TKorvoBase& b, TKVcalc& c, const std::string& path, bool coor
   // Flows are summed aside, so that a call ending in an error leaves the
   // per-link values as they were.
   std::vector<float> sums(static_cast<std::size_t>(n.link_count) + 1, 0.0f);
-  int32_t lines = 0, last_origin = 0;
+  int32_t lines = 0;
   std::string line;
   std::vector<double> r;
-  while (std::getline(f, line)) {
-    if (!parse_row(line, coordinates ? 5u : 3u, r)) continue;
-    ++lines;
-    int32_t o, d;
-    double flow;
-    if (coordinates) {
-      o = nearest_node(b, r[0], r[1]);
-      d = nearest_node(b, r[2], r[3]);
-      flow = r[4];
-    } else {
-      // Node numbers from the file are checked before any search uses them.
-      check(r[0] == std::floor(r[0]) && r[1] == std::floor(r[1]) && std::fabs(r[0]) < 2e9 && std::fabs(r[1]) < 2e9,
-            kOutOfBounds);
-      o = static_cast<int32_t>(r[0]);
-      d = static_cast<int32_t>(r[1]);
-      check(n.valid_node(o) && n.valid_node(d), kOutOfBounds);
-      flow = r[2];
-    }
-    if (grouped) {
-      if (o != last_origin) {
-        const int32_t rc = c.SearchAll(o, StopAll, 0, 0, 0, 0);
-        if (rc < 0) return rc;
-        last_origin = o;
+  // The next line's origin, destination and flow; false at the end.
+  auto read = [&](FlowLine& out) {
+    while (std::getline(f, line)) {
+      if (!parse_row(line, coordinates ? 5u : 3u, r)) continue;
+      ++lines;
+      if (coordinates) {
+        out.o = nearest_node(b, r[0], r[1]);
+        out.d = nearest_node(b, r[2], r[3]);
+        out.flow = r[4];
+      } else {
+        // Node numbers from the file are checked before any search uses them.
+        check(r[0] == std::floor(r[0]) && r[1] == std::floor(r[1]) && std::fabs(r[0]) < 2e9 && std::fabs(r[1]) < 2e9,
+              kOutOfBounds);
+        out.o = static_cast<int32_t>(r[0]);
+        out.d = static_cast<int32_t>(r[1]);
+        check(n.valid_node(out.o) && n.valid_node(out.d), kOutOfBounds);
+        out.flow = r[2];
       }
-      if (o == d) continue;
-      if (!(c.node_cost(d) < kUnreached)) break;
-      add_route(c, d, flow, sums);
-    } else {
-      if (o == d) continue;
-      last_origin = 0;
-      if (c.SearchRoute(o, d) >= 0) add_route(c, d, flow, sums);
+      out.line = lines;
+      return true;
+    }
+    return false;
+  };
+
+  if (!grouped) {
+    FlowLine l;
+    while (read(l)) {
+      if (l.o == l.d) continue;
+      if (c.SearchRoute(l.o, l.d) >= 0) add_route(c, l.d, l.flow, sums);
+    }
+    c.LinkSource.swap(sums);
+    return lines;
+  }
+
+  // Batches of groups bound what is held; a fault in reading counts only
+  // once the lines before it are routed, as it would one line at a time.
+  RowRunner runner(c);
+  const std::size_t batch_groups = static_cast<std::size_t>(matrix_threads(c, 1 << 20)) * 16;
+  std::exception_ptr fault;
+  bool more = true, carried = false;
+  FlowLine next{};
+  std::vector<FlowGroup> batch;
+  while (more || carried) {
+    batch.clear();
+    std::size_t held = 0;
+    for (;;) {
+      if (!carried) {
+        try {
+          more = more && read(next);
+        } catch (...) {
+          fault = std::current_exception();
+          more = false;
+        }
+        if (!more) break;
+      }
+      carried = false;
+      if (batch.empty() || batch.back().lines.front().o != next.o) {
+        if (batch.size() == batch_groups || held >= 4096) {
+          carried = true;
+          break;
+        }
+        batch.emplace_back();
+      }
+      batch.back().lines.push_back(next);
+      ++held;
+    }
+    const int32_t rc = runner.run(static_cast<int32_t>(batch.size()), [&](TKVcalc& w, int32_t i) {
+      return route_group(w, batch[static_cast<std::size_t>(i)], sums.size());
+    });
+    if (rc < 0) return rc;
+    for (const FlowGroup& g : batch) {
+      const std::size_t end = g.stop >= 0 ? static_cast<std::size_t>(g.stop) : g.routes.size();
+      for (std::size_t i = 0; i < end; ++i)
+        for (int32_t l : g.routes[i]) sums[l] = static_cast<float>(sums[l] + g.lines[i].flow);
+      if (g.stop >= 0) {
+        c.LinkSource.swap(sums);
+        return g.lines[static_cast<std::size_t>(g.stop)].line;
+      }
     }
   }
+  if (fault) std::rethrow_exception(fault);
   c.LinkSource.swap(sums);
   return lines;
 }
@@ -151,14 +236,18 @@ int32_t district(TKorvoBase& b, TKVcalc& c, const std::string& centres_path, con
   for (int32_t i = 1; i <= k; ++i) customer[i] = nearest_node(b, customer_rows[i - 1][0], customer_rows[i - 1][1]);
   // cost[i][j]; column 0 (no centre) costs 0.
   std::vector<std::vector<double>> cost(k + 1, std::vector<double>(m + 1, 0));
-  for (int32_t j = 1; j <= m; ++j) {
-    const int32_t rc = c.SearchAll(centre[j], StopAll, 0, 0, 0, 0);
-    if (rc < 0) throw KvError(rc);
+  MatrixRequest req;
+  req.rule = StopAll;
+  for (int32_t j = 1; j <= m; ++j) req.sources.push_back(MatrixPlace{centre[j], 0, 0});
+  for (int32_t i = 1; i <= k; ++i) req.targets.push_back(MatrixPlace{customer[i], 0, 0});
+  std::vector<float> found(static_cast<std::size_t>(m) * static_cast<std::size_t>(k));
+  const int32_t rc = cost_matrix(c, req, found.data(), nullptr);
+  if (rc < 0) throw KvError(rc);
+  for (int32_t j = 1; j <= m; ++j)
     for (int32_t i = 1; i <= k; ++i) {
-      const double v = c.node_cost(customer[i]);
+      const double v = found[static_cast<std::size_t>(j - 1) * k + static_cast<std::size_t>(i - 1)];
       cost[i][j] = v >= 0 && v < kUnreached ? v : kNone;
     }
-  }
   // Preference lists: pref[i][p] is the centre at position p (pref[i][0] = 0).
   std::vector<std::vector<int32_t>> pref(k + 1);
   std::vector<int32_t> pos(k + 1, 1), count(m + 1, 0);

@@ -95,6 +95,10 @@ KORVO_API(void) SetSearchDistA(float v) {
 }
 KORVO_API(double) GetSearchDist(void) { return calc()->SearchDist; }
 KORVO_API(float) GetSearchDistA(void) { return static_cast<float>(calc()->SearchDist); }
+KORVO_API(void) SetThreads(int32_t n) {
+  if (n >= 0) calc()->MaxThreads = n;
+}
+KORVO_API(int32_t) GetThreads(void) { return calc()->MaxThreads; }
 
 KORVO_API(double) GetNodeCost(int32_t node) { return guard_double([&] { return calc()->get_node_cost(node); }); }
 KORVO_API(float) GetNodeCostA(int32_t node) { return guard_single([&] { return calc()->get_node_cost(node); }); }

@@ -32,20 +32,7 @@ double NodeListStops::straight(int32_t i, int32_t j) const {
   return network_distance(metric_of(base_), n.x[a], n.y[a], n.x[b], n.y[b]);
 }
 
-int32_t NodeListStops::search_row(int32_t i, int32_t count, bool tour, double p_start, double p_end, float* row,
-                                  float* extra) {
-  const Network& n = base_.require_net();
-  calc_.TargetSet.assign(static_cast<std::size_t>(n.node_count) + 1, 0);
-  for (int32_t k = 1; k <= count; ++k) calc_.TargetSet[calc_.NodeList[k]] = 1;
-  const int32_t rc = calc_.SearchAll(calc_.NodeList[i], tour ? StopAllTargetsTour : StopAllTargets, 0, p_end, p_start, 0);
-  for (int32_t k = 1; k <= count; ++k) calc_.TargetSet[calc_.NodeList[k]] = 0;
-  if (rc != 0) return rc;
-  for (int32_t k = 1; k <= count; ++k) {
-    row[k] = calc_.node_cost(calc_.NodeList[k]);
-    if (extra) extra[k] = calc_.ExtraKept ? calc_.node_extra(calc_.NodeList[k]) : 0;
-  }
-  return 0;
-}
+MatrixPlace NodeListStops::place(int32_t i) const { return MatrixPlace{calc_.NodeList[i], 0, 0}; }
 
 bool NodeListStops::same_place(int32_t i, int32_t j) const { return calc_.NodeList[i] == calc_.NodeList[j]; }
 
@@ -95,28 +82,7 @@ double LocationListStops::straight(int32_t i, int32_t j) const {
   return LocationAirDistance(base_, link(i), pos(i), link(j), pos(j));
 }
 
-int32_t LocationListStops::search_row(int32_t i, int32_t count, bool tour, double p_start, double p_end, float* row,
-                                      float* extra) {
-  std::vector<uint8_t>& targets = target_link_counts(calc_);
-  // Counts per link stay below 256; a fuller link simply stops the
-  // count-down from ending the search early.
-  int32_t counted = 0;
-  for (int32_t k = 1; k <= count; ++k)
-    if (targets[link(k)] < 255) {
-      ++targets[link(k)];
-      ++counted;
-    }
-  const int32_t rc = SearchAllFromPosition(calc_, link(i), pos(i), 0, tour ? StopAllTargetsTour : StopAllTargets,
-                                           counted, p_start, p_end, 0);
-  std::fill(targets.begin(), targets.end(), 0);
-  if (rc != 0) return rc;
-  for (int32_t k = 1; k <= count; ++k) {
-    PositionRoute r;
-    row[k] = static_cast<float>(CostToPosition(calc_, link(k), pos(k), 0, false, r));
-    if (extra) extra[k] = calc_.ExtraKept ? static_cast<float>(r.extra) : 0;
-  }
-  return 0;
-}
+MatrixPlace LocationListStops::place(int32_t i) const { return MatrixPlace{0, link(i), pos(i)}; }
 
 bool LocationListStops::same_place(int32_t i, int32_t j) const { return link(i) == link(j) && pos(i) == pos(j); }
 
@@ -211,18 +177,22 @@ double run_tour(TKVcalc& calc, TourState& st, StopSet& stops, TourSolver solver,
         if (i != j) cost.at(i, j) = ext.at(i, j) = static_cast<float>(stops.straight(i, j));
   } else {
     if (!tsp && control.report(0)) return kCancelled;
-    std::vector<float> row(static_cast<std::size_t>(count) + 1), xrow(static_cast<std::size_t>(count) + 1);
-    for (int32_t i = 1; i <= count; ++i) {
-      const int32_t rc = stops.search_row(i, count, !tsp, 30.0 * (i - 1) / count, 30.0 * i / count, row.data(),
-                                          keep_extra ? xrow.data() : nullptr);
-      if (rc != 0) return rc;
-      for (int32_t j = 1; j <= count; ++j) {
-        if (j == i) continue;
-        if (row[j] >= kNoLink) return kSubnet;
-        cost.at(i, j) = row[j];
-        if (keep_extra) ext.at(i, j) = xrow[j];
-      }
-    }
+    MatrixRequest req;
+    for (int32_t i = 1; i <= count; ++i) req.sources.push_back(stops.place(i));
+    req.targets = req.sources;
+    req.rule = tsp ? StopAllTargets : StopAllTargetsTour;
+    req.progress_start = 0;
+    req.progress_end = 30;
+    req.check_row = [count](int32_t r, const float* row) {
+      for (int32_t j = 0; j < count; ++j)
+        if (j != r && row[j] >= kNoLink) return static_cast<int32_t>(kSubnet);
+      return int32_t{0};
+    };
+    // Straight into the solver's matrices, whose rows and columns start at 1.
+    const std::size_t stride = static_cast<std::size_t>(count) + 1;
+    const int32_t rc = cost_matrix(calc, req, &cost.at(1, 1), keep_extra ? &ext.at(1, 1) : nullptr, stride);
+    if (rc != 0) return rc;
+    for (int32_t i = 1; i <= count; ++i) cost.at(i, i) = ext.at(i, i) = 0;
   }
   if (tsp)
     for (int32_t i = 1; i <= count; ++i)

@@ -6,6 +6,7 @@
 
 #include "optimisation/tsp.h"
 #include "optimisation/vrp.h"
+#include "routing/cost_matrix.h"
 
 namespace korvo {
 class TKVcalc;
@@ -36,10 +37,8 @@ class StopSet {
   // extra value at j when an extra cost is kept.
   virtual float leg(int32_t i, int32_t j, float* extra) = 0;
   virtual double straight(int32_t i, int32_t j) const = 0;
-  // One-to-all search from stop i over stops 1..count: row[j] and extra[j]
-  // (extra may be null). 0 or a negative code (-50 cancelled).
-  virtual int32_t search_row(int32_t i, int32_t count, bool tour, double p_start, double p_end, float* row,
-                             float* extra) = 0;
+  // Where stop i is, as a matrix end.
+  virtual MatrixPlace place(int32_t i) const = 0;
   // Two different entries at the same place.
   virtual bool same_place(int32_t i, int32_t j) const = 0;
   virtual bool extra_kept() const = 0;
@@ -56,8 +55,7 @@ class NodeListStops : public StopSet {
   bool defined(int32_t i) const override;
   float leg(int32_t i, int32_t j, float* extra) override;
   double straight(int32_t i, int32_t j) const override;
-  int32_t search_row(int32_t i, int32_t count, bool tour, double p_start, double p_end, float* row,
-                     float* extra) override;
+  MatrixPlace place(int32_t i) const override;
   bool same_place(int32_t i, int32_t j) const override;
   bool extra_kept() const override;
   void set_order(const std::vector<int32_t>& order, int32_t count, bool rewrite_list) override;
@@ -77,8 +75,7 @@ class LocationListStops : public StopSet {
   bool defined(int32_t i) const override;
   float leg(int32_t i, int32_t j, float* extra) override;
   double straight(int32_t i, int32_t j) const override;
-  int32_t search_row(int32_t i, int32_t count, bool tour, double p_start, double p_end, float* row,
-                     float* extra) override;
+  MatrixPlace place(int32_t i) const override;
   bool same_place(int32_t i, int32_t j) const override;
   bool extra_kept() const override;
   void set_order(const std::vector<int32_t>& order, int32_t count, bool rewrite_list) override;

@@ -123,6 +123,7 @@ void TKVcalc::mark_stale() {
 }
 
 const TKVcalc::SlotEdge* TKVcalc::slot_edges() {
+  if (borrowing()) return records_->slot_edges_.data();
   const Network& n = net();
   const std::size_t slots = n.slots.size();
   if (slot_edges_.size() != slots) {
@@ -164,6 +165,7 @@ const TKVcalc::SlotEdge* TKVcalc::slot_edges() {
 }
 
 void TKVcalc::refresh_slots() {
+  if (borrowing()) return;
   const Network& n = net();
   slot_edges();
   // Closures rarely change between searches: comparing with a dense copy
@@ -203,8 +205,8 @@ constexpr int32_t kCachedNodes = 32768;
 void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t count) {
   const Network& n = net();
   const int32_t* order = n.order.data();
-  const LocalEdge* edges = local_edges_.data();
-  const int32_t* links = local_links_.data();
+  const LocalEdge* edges = records_->local_edges_.data();
+  const int32_t* links = records_->local_links_.data();
   const float* cost = local_cost_.data();
   const int32_t* via = local_edge_.data();
   const int32_t nodes = n.node_count;
@@ -231,7 +233,7 @@ void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t
   // Most nodes: one pass over the settled nodes' records in internal order,
   // finding each child by the record it was reached by. Every read is
   // sequential or close by; the link ends would be scattered reads.
-  const int32_t* first = local_first_.data();
+  const int32_t* first = records_->local_first_.data();
   for (int32_t u = 1; u <= nodes; ++u) {
     if (!search_steps::is_settled(settled, u)) continue;
     const int32_t vu = order[u];
@@ -254,7 +256,15 @@ void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t
 // internal order instead would chain three scattered reads per node (its
 // place in `first`, its records, its neighbours' ranks), one waiting on the
 // other.
+void TKVcalc::prepare_records() {
+  apply_cost_defaults();
+  refresh_slots();
+  // The local records serve only the lean node-mode searches.
+  if (!turn_mode() && !limits_active() && !ExtraKept && slot_costs_nonnegative()) refresh_local();
+}
+
 void TKVcalc::refresh_local() {
+  if (borrowing()) return;
   const Network& n = net();
   const int32_t N = n.node_count;
   const std::size_t nodes = static_cast<std::size_t>(N) + 1;

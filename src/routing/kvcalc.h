@@ -2,6 +2,7 @@
 // and is bound to one network object, which tells it when a network comes,
 // goes or makes results stale.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,6 +81,10 @@ struct CalcSettings {
   // attributes layer keeps limit_test set to the link limit test.
   uint8_t LimitValues[10] = {};
   bool LimitActive = false;
+
+  // Threads of the matrix searches (routing/cost_matrix.h): at most this
+  // many, 0 for one per core.
+  int32_t MaxThreads = 0;
 };
 
 // ---- search state: result arrays and queues ----
@@ -110,6 +115,9 @@ struct SearchState {
   std::vector<int32_t> NodeSource;  // empty unless a multi-source search over >= 2 sources ran
   std::vector<float> LinkSource;    // the per-link value array; empty when absent
   int32_t OpenLink = 0, OpenNode = 0;
+  // While set, the one-to-all searches end with -50 soon after it turns
+  // true: how a matrix stops the searches running on other threads.
+  const std::atomic<bool>* cancel_flag = nullptr;
 
   // The queues, owned for the object's whole life.
   TPQ PQ, PQ2;
@@ -235,10 +243,17 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   const SlotEdge* slot_edges();
   void refresh_slots();
   // True when no link cost is negative (after slot_edges()).
-  bool slot_costs_nonnegative() const { return slot_costs_nonneg_; }
+  bool slot_costs_nonnegative() const { return records_->slot_costs_nonneg_; }
   // True when every node coordinate is finite and far from overflowing a
   // distance, so that 0 * air distance is 0 (after slot_edges()).
-  bool coords_bounded() const { return coords_bounded_; }
+  bool coords_bounded() const { return records_->coords_bounded_; }
+  // Brings the search records up to date for the current settings, so that
+  // other objects may borrow them.
+  void prepare_records();
+  // The searches of this object read owner's records instead of building
+  // their own; the owner keeps them current (prepare_records) and unchanged
+  // while this object searches. nullptr: its own again.
+  void borrow_records(const TKVcalc* owner) { records_ = owner ? owner : this; }
 
   // Index >= 1; grows the three arrays when needed. -30 for a bad index.
   int32_t node_list_set(int32_t index, int32_t node);
@@ -305,6 +320,8 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   void settle_link(const TPQturnItem& it, const Network& n);
 
   TKorvoBase* base_ = nullptr;
+  const TKVcalc* records_ = this;  // whose slot and local records the searches read
+  bool borrowing() const { return records_ != this; }
   float max_link_cost_ = 0;
   float max_link_cost_unit_ = 0;  // unit factor the cached maximum was taken with
   FlatArray<SlotEdge> slot_edges_;

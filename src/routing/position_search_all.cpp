@@ -77,6 +77,7 @@ int32_t SearchAllFromPosition(TKVcalc& c, int32_t l, double f, int32_t approach,
   const double states = turn ? 2.0 * n.link_count : n.node_count;
   // false: the host cancelled.
   auto progress = [&](double cost) {
+    if (c.cancel_flag && c.cancel_flag->load(std::memory_order_relaxed)) return false;
     if (!tour && !iso) return true;
     const bool has_r = counting && count > 0, has_g = limit > 0;
     double pct;

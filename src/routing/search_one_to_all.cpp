@@ -62,6 +62,7 @@ struct AllProgress {
 
   // false: the host asked to stop.
   bool report(int32_t remaining, float cost, double settled) {
+    if (c.cancel_flag && c.cancel_flag->load(std::memory_order_relaxed)) return false;
     if (!iso && !tour) return true;
     double share;
     if (r0 > 0 && remaining >= 0)
@@ -119,8 +120,8 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
     refresh_local();
     const int32_t* order = n.order.data();
     Ctx lk = k;
-    lk.first = local_first_.data();
-    lk.ledges = local_edges_.data();
+    lk.first = records_->local_first_.data();
+    lk.ledges = records_->local_edges_.data();
     uint64_t* bits = k.settled;
     std::fill(settled_bits_.begin(), settled_bits_.end(), 0);
     int32_t icur = n.rank[static_cast<std::size_t>(source)];

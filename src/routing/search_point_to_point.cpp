@@ -103,8 +103,8 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
     refresh_local();
     const int32_t* order = n.order.data();
     Ctx lk = k;
-    lk.first = local_first_.data();
-    lk.ledges = local_edges_.data();
+    lk.first = records_->local_first_.data();
+    lk.ledges = records_->local_edges_.data();
     std::fill(settled_bits_.begin(), settled_bits_.end(), 0);
     const int32_t ito = n.rank[static_cast<std::size_t>(to)];
     int32_t icur = n.rank[static_cast<std::size_t>(from)];

@@ -389,7 +389,9 @@ int32_t turn_search_all(TKVcalc& c, int32_t source, TStopRule rule, int32_t rema
   const int32_t r0 = countdown ? remaining : -1;
   const double total = 2.0 * n.link_count;
   int last = -1;
+  const std::atomic<bool>* cancel = c.cancel_flag;
   auto report = [&](float cost, double settled) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return false;
     if (!iso && !tour) return true;
     double share;
     if (r0 > 0 && remaining >= 0)

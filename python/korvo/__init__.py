@@ -12,7 +12,7 @@ cluster, each worker loading the network once.
 from ._lib import KorvoError, library, library_path
 from .network import COORD, Isochrone, Network, Route, Tour, VehicleRoutes
 
-__version__ = "1.0.0"
+__version__ = "0.1.0"
 __all__ = ["KorvoError", "Network", "Route", "Isochrone", "Tour", "VehicleRoutes", "COORD",
            "library", "library_path", "batch"]
 

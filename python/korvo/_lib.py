@@ -37,6 +37,11 @@ def _candidates():
         return  # an explicit choice is never silently replaced
     here = os.path.dirname(os.path.abspath(__file__))
     yield os.path.join(here, _NAME)
+    try:  # present when cmake --install placed the package
+        from ._installed import LIBRARY
+        yield os.path.normpath(os.path.join(here, LIBRARY))
+    except ImportError:
+        pass
     found = ctypes.util.find_library("korvo")
     yield found or _NAME
 
@@ -50,7 +55,7 @@ def library():
         if _lib is None:
             errors = []
             for path in _candidates():
-                if os.path.isabs(path) and not os.path.exists(path):
+                if os.sep in path and not os.path.exists(path):
                     errors.append("%s: no such file" % path)
                     continue
                 try:

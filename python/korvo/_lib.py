@@ -127,7 +127,7 @@ class ProgressRelay:
                 if percent >= 0:
                     if text:
                         bar.set_description_str(text, refresh=False)
-                    bar.update(max(0, percent - bar.n) if percent >= bar.n else percent - bar.n)
+                    bar.update(percent - bar.n)  # each operation starts again from 0
                 return 0
         else:
             call = p

@@ -243,7 +243,8 @@ class Network:
 
     def node_xy(self, node: int) -> Tuple[float, float]:
         kv = self._kv()
-        check(kv.CheckNode(int(node)), "CheckNode")
+        if not 1 <= int(node) <= kv.NodeMax():
+            raise KorvoError(-30, message(-30), "node %d" % node)
         return kv.NodeCoordX(int(node)), kv.NodeCoordY(int(node))
 
     def link_ends(self, link: int) -> Tuple[int, int]:

@@ -117,6 +117,8 @@ class Network:
     opening a Network unloads the network of any other open Network object in
     this process: that object is closed and raises KorvoError (-10, "Network
     not loaded") when used. Use it as a context manager to unload at the end.
+    The calculation settings (cost model, speeds, steps) belong to the process
+    too and outlive a Network.
 
     `coord` is the coordinate unit of the network files ("latlong", "m",
     "km", ... or the library's code; the files do not record it), `unit` the

@@ -90,7 +90,10 @@ def _double(net):
 def test_setup_runs_on_every_worker(monaco_folder):
     with korvo.Network(monaco_folder, **OPTIONS) as net:
         _double(net)
-        want = net.matrix(SOURCES[:8], TARGETS)
+        try:
+            want = net.matrix(SOURCES[:8], TARGETS)
+        finally:  # the cost model belongs to the process, not to the Network
+            korvo.library().SetCostDist(1.0)
     got = kb.matrix(monaco_folder, SOURCES[:8], TARGETS, workers=2, setup=_double, **OPTIONS)
     assert np.array_equal(got, want)
     dist = kb.matrix(monaco_folder, SOURCES[:8], TARGETS, workers=2, **OPTIONS)

@@ -38,14 +38,22 @@ cmake --build "$work/cmake_build" > "$work/cmake_build.log" || { cat "$work/cmak
 resolved=$(ldd "$work/cmake_build/use_korvo" | awk '/libkorvo/ { print $3 }')
 [ "$(realpath "$resolved")" = "$(realpath "$lib")" ] || fail "the CMake project loaded $resolved, not the installed library"
 
+echo "-- Python package"
+pydir=$(dirname "$(find "$prefix" -path '*/korvo/__init__.py' | head -1)")
+[ -d "$pydir" ] || fail "no korvo Python package under $prefix"
+loaded=$(cd "$work" && env -u KORVO_LIBRARY PYTHONPATH="$(dirname "$pydir")" /usr/bin/python3 -c 'import korvo; print(korvo.library_path())') ||
+  fail "the installed Python package does not import"
+[ "$(realpath "$loaded")" = "$(realpath "$libdir/libkorvo.so.0")" ] || fail "the Python package loaded $loaded, not the installed library"
+
 echo "-- Debian package"
 # cpack installs through the preinstall target, which builds every target first.
 (cd "$build" && cpack -G DEB -B "$work/deb" > "$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$work"/deb/korvo_*.deb)
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for f in ./usr/include/korvo.h ./usr/lib/libkorvo.so.0 ./usr/lib/libkorvo.so ./usr/lib/pkgconfig/korvo.pc \
-         ./usr/lib/cmake/korvo/korvoConfig.cmake ./usr/lib/cmake/korvo/korvoTargets.cmake; do
+         ./usr/lib/cmake/korvo/korvoConfig.cmake ./usr/lib/cmake/korvo/korvoTargets.cmake \
+         ./usr/lib/python3/dist-packages/korvo/__init__.py ./usr/lib/python3/dist-packages/korvo/_installed.py; do
   grep -qx "$f" <<< "$contents" || fail "$f missing from $(basename "$deb")"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = korvo ] || fail "package name"
-echo "install, pkg-config, find_package and the Debian package: ok"
+echo "install, pkg-config, find_package, the Python package and the Debian package: ok"

@@ -195,6 +195,8 @@ typedef void (KORVO_PROC_CALL *korvo_proc_SetSearchDist)(double value);
 typedef void (KORVO_PROC_CALL *korvo_proc_SetSearchDistA)(float value);
 typedef double (KORVO_PROC_CALL *korvo_proc_GetSearchDist)(void);
 typedef float (KORVO_PROC_CALL *korvo_proc_GetSearchDistA)(void);
+typedef void (KORVO_PROC_CALL *korvo_proc_SetThreads)(int32_t n);
+typedef int32_t (KORVO_PROC_CALL *korvo_proc_GetThreads)(void);
 typedef double (KORVO_PROC_CALL *korvo_proc_GetNodeCost)(int32_t node);
 typedef float (KORVO_PROC_CALL *korvo_proc_GetNodeCostA)(int32_t node);
 typedef double (KORVO_PROC_CALL *korvo_proc_GetNodeExtra)(int32_t node);
@@ -603,6 +605,8 @@ struct korvo_procs {
   korvo_proc_SetSearchDistA SetSearchDistA;
   korvo_proc_GetSearchDist GetSearchDist;
   korvo_proc_GetSearchDistA GetSearchDistA;
+  korvo_proc_SetThreads SetThreads;
+  korvo_proc_GetThreads GetThreads;
   korvo_proc_GetNodeCost GetNodeCost;
   korvo_proc_GetNodeCostA GetNodeCostA;
   korvo_proc_GetNodeExtra GetNodeExtra;
@@ -1015,6 +1019,8 @@ static inline int korvo_procs_load(struct korvo_procs* p, void* (*resolve)(const
   f = resolve("SetSearchDistA"); missing += !f; *(void**)&p->SetSearchDistA = f;
   f = resolve("GetSearchDist"); missing += !f; *(void**)&p->GetSearchDist = f;
   f = resolve("GetSearchDistA"); missing += !f; *(void**)&p->GetSearchDistA = f;
+  f = resolve("SetThreads"); missing += !f; *(void**)&p->SetThreads = f;
+  f = resolve("GetThreads"); missing += !f; *(void**)&p->GetThreads = f;
   f = resolve("GetNodeCost"); missing += !f; *(void**)&p->GetNodeCost = f;
   f = resolve("GetNodeCostA"); missing += !f; *(void**)&p->GetNodeCostA = f;
   f = resolve("GetNodeExtra"); missing += !f; *(void**)&p->GetNodeExtra = f;

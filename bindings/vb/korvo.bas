@@ -185,6 +185,8 @@ Public Declare Sub SetSearchDist Lib "korvo.dll" (ByVal value As Double)
 Public Declare Sub SetSearchDistA Lib "korvo.dll" (ByVal value As Single)
 Public Declare Function GetSearchDist Lib "korvo.dll" () As Double
 Public Declare Function GetSearchDistA Lib "korvo.dll" () As Single
+Public Declare Sub SetThreads Lib "korvo.dll" (ByVal n As Long)
+Public Declare Function GetThreads Lib "korvo.dll" () As Long
 Public Declare Function GetNodeCost Lib "korvo.dll" (ByVal node As Long) As Double
 Public Declare Function GetNodeCostA Lib "korvo.dll" (ByVal node As Long) As Single
 Public Declare Function GetNodeExtra Lib "korvo.dll" (ByVal node As Long) As Double

@@ -185,6 +185,8 @@ Public Declare PtrSafe Sub SetSearchDist Lib "korvo.dll" (ByVal value As Double)
 Public Declare PtrSafe Sub SetSearchDistA Lib "korvo.dll" (ByVal value As Single)
 Public Declare PtrSafe Function GetSearchDist Lib "korvo.dll" () As Double
 Public Declare PtrSafe Function GetSearchDistA Lib "korvo.dll" () As Single
+Public Declare PtrSafe Sub SetThreads Lib "korvo.dll" (ByVal n As Long)
+Public Declare PtrSafe Function GetThreads Lib "korvo.dll" () As Long
 Public Declare PtrSafe Function GetNodeCost Lib "korvo.dll" (ByVal node As Long) As Double
 Public Declare PtrSafe Function GetNodeCostA Lib "korvo.dll" (ByVal node As Long) As Single
 Public Declare PtrSafe Function GetNodeExtra Lib "korvo.dll" (ByVal node As Long) As Double

@@ -197,6 +197,8 @@ PROTOTYPES = {
     "SetSearchDistA": (None, [c_float]),
     "GetSearchDist": (c_double, []),
     "GetSearchDistA": (c_float, []),
+    "SetThreads": (None, [c_int32]),
+    "GetThreads": (c_int32, []),
     "GetNodeCost": (c_double, [c_int32]),
     "GetNodeCostA": (c_float, [c_int32]),
     "GetNodeExtra": (c_double, [c_int32]),

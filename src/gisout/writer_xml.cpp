@@ -22,13 +22,6 @@ std::string iso_date(const std::string& v) {
     return v.substr(0, 4) + "-" + v.substr(4, 2) + "-" + v.substr(6, 2);
   return xml_escape_utf8(v);
 }
-
-std::string folder_of(const std::string& path) {
-  size_t b = 0;
-  for (size_t i = 0; i < path.size(); ++i)
-    if (platform::is_separator(path[i])) b = i + 1;
-  return path.substr(0, b);
-}
 }  // namespace
 
 // ---- GML 2 ---------------------------------------------------------------------------------
@@ -198,7 +191,7 @@ void TGISWriteGML2::patch_box() {
   // The box goes in with the full precision of every other number: the file
   // is copied behind a header that carries it, then replaces the original.
   const std::string path = out_path(".xml");
-  std::string tmp = platform::make_temp_file(folder_of(FileName), "gmlbox");
+  const std::string tmp = path + ".~box";
   try {
     platform::File in(path, platform::File::Mode::Read);
     OutFile out;

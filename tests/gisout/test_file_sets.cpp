@@ -18,6 +18,7 @@
 #include "capi/library.h"
 #include "fixture_network.h"
 #include "gisout/file_set.h"
+#include "gisout/gis_writer.h"
 #include "korvo.h"
 #include "network/network.h"
 #include "platform/platform.h"
@@ -114,6 +115,21 @@ class FileSets : public ::testing::Test {
   int32_t centre = 0, corner = 0, island = 0;
 };
 
+// Runs write in a child process, killed after kill_after_us unless that is
+// negative; true when the child ran to the end and write returned 0.
+bool in_child(const std::function<int32_t()>& write, int64_t kill_after_us) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) _exit(write() == 0 ? 0 : 1);
+  if (kill_after_us >= 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us));
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 struct Job {
   const char* what;
   std::string stem;
@@ -138,8 +154,11 @@ TEST_F(FileSets, ChildKilledWhileWritingLeavesEarlierSetOrCompleteNewOne) {
     SetGISFormat(format);
     for (const Job& job : jobs) {
       SCOPED_TRACE(std::string(job.what) + " format " + std::to_string(format));
+      // The new set as a child writes it: every child starts from the same
+      // state (the polygons' site jitter draws from the shared generator).
+      replace_set(dir, job.stem, {});
       const auto t0 = std::chrono::steady_clock::now();
-      ASSERT_EQ(job.write(), 0);
+      ASSERT_TRUE(in_child(job.write, -1));
       const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
       const FileMap fresh = set_of(dir, job.stem);
       ASSERT_GE(fresh.size(), 1u);
@@ -153,18 +172,10 @@ TEST_F(FileSets, ChildKilledWhileWritingLeavesEarlierSetOrCompleteNewOne) {
       for (int run = 0; run < runs; ++run) {
         replace_set(dir, job.stem, earlier);
         for (const std::string& t : leftovers(dir)) fs::remove(dir + t);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) _exit(job.write() == 0 ? 0 : 1);
-        int status = 0;
-        if (run + 1 < runs) {
-          std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
-          kill(pid, SIGKILL);
-          ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        } else {
-          ASSERT_EQ(waitpid(pid, &status, 0), pid);
-          ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
+        if (run + 1 < runs)
+          in_child(job.write, delay(rng));
+        else
+          ASSERT_TRUE(in_child(job.write, -1));
         if (platform::file_exists(dir + job.stem + ".~commit")) {
           ++settled;
           gis::settle_file_set(dir + job.stem);
@@ -184,8 +195,8 @@ TEST_F(FileSets, ChildKilledWhileWritingLeavesEarlierSetOrCompleteNewOne) {
 }
 
 // A failure or a refusal after the writer began leaves the earlier set as it
-// was and no temporaries: a route list whose leg has no route, a polygon
-// output with no step written.
+// was and no temporaries: a route list whose leg has no route, a check
+// cancelled while it writes.
 TEST_F(FileSets, FailedWritesKeepTheEarlierSet) {
   load(4);
   SetGISFormat(gf_SHP);
@@ -197,9 +208,10 @@ TEST_F(FileSets, FailedWritesKeepTheEarlierSet) {
   EXPECT_EQ(set_of(dir, "out"), earlier);
   EXPECT_TRUE(leftovers(dir).empty());
 
-  StepsClear();
-  StepsAdd(0.01);  // reaches no other site: nothing to write
-  EXPECT_EQ(IsoPoly2("out", 1, 0, 0, 0, 0, 0), -59);
+  SetProgressCallback([](int32_t percent, const char*, void*) -> int32_t { return percent > 0 ? 1 : 0; }, nullptr);
+  const int32_t rc = NodeLinkCheck("out", 0.2);
+  SetProgressCallback(nullptr, nullptr);
+  EXPECT_EQ(rc, -50);
   EXPECT_EQ(set_of(dir, "out"), earlier);
   EXPECT_TRUE(leftovers(dir).empty());
 }

@@ -22,14 +22,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::string output_name(const TKorvoBase& b, const std::string& path) {
-  std::string p = platform::is_absolute_path(path) ? path : b.directory() + path;
-  const std::size_t dot = p.find_last_of('.');
-  const std::size_t sep = p.find_last_of("/\\");
-  if (dot != std::string::npos && (sep == std::string::npos || dot > sep + 1)) p.resize(dot);
-  return p;
-}
-
 bool joined(const Network& n, int32_t a, int32_t z) {
   for (int32_t s = n.first[a]; s < n.first[a + 1]; ++s) {
     const int32_t l = std::abs(n.slots[s]);
@@ -142,7 +134,7 @@ int32_t nodes_on_links(TKorvoBase& b, const std::string& path, double distance) 
   Progress2 progress(b.OnAnalyzeProgress);
   progress.report(0);
   auto w = CreateLayerWriter(b, "");
-  w->FileName = output_name(b, path);
+  w->FileName = output_path(b, *w, path);
   w->Begin(2, ft_Point);
   w->AddField("Node", fld_Integer, 8, 0);
   w->AddField("Link", fld_Integer, 8, 0);
@@ -287,7 +279,7 @@ int32_t overpasses(TKorvoBase& b, const std::string& path) {
   std::sort(pairs.begin(), pairs.end());
 
   auto w = CreateLayerWriter(b, "");
-  w->FileName = output_name(b, path);
+  w->FileName = output_path(b, *w, path);
   w->Begin(3, ft_Point);
   w->AddField("Code", fld_Integer, 8, 0);
   w->AddField("Link1", fld_Integer, 8, 0);

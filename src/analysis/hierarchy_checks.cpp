@@ -18,14 +18,6 @@ namespace korvo::analysis {
 
 namespace {
 
-std::string output_name(const TKorvoBase& b, const std::string& path) {
-  std::string p = platform::is_absolute_path(path) ? path : b.directory() + path;
-  const std::size_t dot = p.find_last_of('.');
-  const std::size_t sep = p.find_last_of("/\\");
-  if (dot != std::string::npos && (sep == std::string::npos || dot > sep + 1)) p.resize(dot);
-  return p;
-}
-
 const Network& require_levels(TKorvoBase& b) {
   const Network& n = b.require_net();
   check(!n.hierarchy.empty(), kNoHierarchy);
@@ -37,7 +29,7 @@ const Network& require_levels(TKorvoBase& b) {
 int32_t hierarchy_check1(TKorvoBase& b, const std::string& path) {
   const Network& n = require_levels(b);
   auto w = CreateLayerWriter(b, "");
-  w->FileName = output_name(b, path);
+  w->FileName = output_path(b, *w, path);
   w->SymbolShape = 34;
   w->SymbolColor = 0;
   w->SymbolSize = 5;
@@ -62,7 +54,7 @@ int32_t hierarchy_check2(TKorvoBase& b, TKVcalc& c, const std::string& path) {
   check(!n.hierarchy.empty(), kNoHierarchy);
   check(!b.turnmode(), kNotInTurnmode);
   auto w = CreateLayerWriter(b, c.GISFormat, "");
-  w->FileName = output_name(b, path);
+  w->FileName = output_path(b, *w, path);
   w->Begin(2, ft_Polyline);
   w->AddField("Link", fld_Integer, 8, 0);
   w->AddField("Hierarchy", fld_Integer, 8, 0);

@@ -29,13 +29,6 @@ std::string in_directory(const TKorvoBase& b, const std::string& path) {
   return platform::is_absolute_path(path) ? path : b.directory() + path;
 }
 
-std::string without_extension(std::string p) {
-  const std::size_t dot = p.find_last_of('.');
-  const std::size_t sep = p.find_last_of("/\\");
-  if (dot != std::string::npos && (sep == std::string::npos || dot > sep + 1)) p.resize(dot);
-  return p;
-}
-
 // The one-way signs and search targets the postman borrows come back on
 // every way out, cancel and errors included.
 class Borrowed {
@@ -88,7 +81,7 @@ class Output {
  public:
   Output(TKorvoBase& b, TKVcalc& c, const std::string& path) : n_(b.net()) {
     w_ = CreateLayerWriter(b, c.GISFormat, "");
-    w_->FileName = without_extension(in_directory(b, path));
+    w_->FileName = output_path(b, *w_, path);
     w_->Begin(4, ft_Polyline);
     w_->AddField("LinkID", fld_Integer, 10, 0);
     w_->AddField("LinkID_org", fld_Integer, 10, 0);

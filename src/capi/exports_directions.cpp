@@ -54,7 +54,7 @@ int32_t route_list(const char* file, int32_t tour_mode, int32_t kind, int32_t co
       dist = t.dist;
       time = t.time;
       return rc;
-    });
+    }, kLoadFailed);  // the route-file exports' input/output code
   }();
   if (dist_out) *dist_out = static_cast<T>(dist);
   if (time_out) *time_out = static_cast<T>(time);

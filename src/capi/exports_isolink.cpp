@@ -8,6 +8,8 @@
 
 using namespace korvo;
 
+// A write failure of the iso links is a general failure (-40); only the
+// cost grid gives the file code.
 namespace {
 std::string name_of(const char* file) { return file ? file : ""; }
 }  // namespace
@@ -17,7 +19,7 @@ KORVO_API(int32_t) IsoLink2(const char* file, int32_t n) {
   return guard_int([&] {
     host::ProgressOwner progress(host::Event::IsoChrone);
     return iso::iso_link2(*calc(), name_of(file), n);
-  });
+  }, kGeneral);
 }
 
 KORVO_API(int32_t) IsoLink2Dyn(const char* file, int32_t link, double pos) {
@@ -26,7 +28,7 @@ KORVO_API(int32_t) IsoLink2Dyn(const char* file, int32_t link, double pos) {
   return guard_int([&] {
     host::ProgressOwner progress(host::Event::IsoChrone);
     return iso::iso_link2_dyn(*calc(), name_of(file), link, pos);
-  });
+  }, kGeneral);
 }
 KORVO_API(int32_t) IsoLink2DynA(const char* file, int32_t link, float pos) { return IsoLink2Dyn(file, link, pos); }
 
@@ -35,7 +37,7 @@ KORVO_API(int32_t) IsoLink4(const char* file, int32_t n) {
   return guard_int([&] {
     host::ProgressOwner progress(host::Event::IsoChrone);
     return iso::iso_link4(*calc(), name_of(file), n);
-  });
+  }, kGeneral);
 }
 
 KORVO_API(int32_t) IsoGrid(int32_t n, double xmin, double ymin, double xmax, double ymax, int32_t ny, int32_t nx,

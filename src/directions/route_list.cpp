@@ -276,7 +276,7 @@ const TViaEntry* RouteListRun::via(int32_t stop) const {
 void RouteListRun::begin_writer() {
   const TGISFormat f = calc_.GISFormat != gf_None ? calc_.GISFormat : base_.gis_format();
   w_ = CreateGISWriter(f, &CalcResultArray());
-  w_->FileName = args_.file;
+  w_->FileName = output_path(base_, *w_, args_.file);
   w_->CoordSysText = base_.coordsys();
   w_->EpsgCode = base_.Epsg;
   w_->EpsgKnown = base_.EpsgSet || base_.coord() == LatLong;

@@ -14,9 +14,7 @@ std::string xml_escape_utf8(const std::string& cp1252);  // escaped and in UTF-8
 std::string cp1252_to_utf8(const std::string& s);
 std::string xml_name(const std::string& s);      // a valid XML element name
 bool logical_true(const std::string& v);         // 1, T, t, Y, y
-std::string base_name(const std::string& path);  // file name without folder and extension
-// Removes the files path + each extension; true when none is left behind.
-void remove_files(const std::string& path, std::initializer_list<const char*> exts);
+std::string base_name(const std::string& path);  // the name without its folder
 
 class TGISWriteArray final : public TGISWrite {
  public:
@@ -44,6 +42,7 @@ class TGISWriteMIF final : public TGISWrite {
   void AddPoint(const std::string& values, double x, double y) override;
   void Close() override;
   void Discard() override;
+  std::vector<std::string> FileExtensions() const override { return {".mif", ".mid"}; }
  protected:
   void BeginRecord(int32_t n, const std::string& values) override;
   void WriteSection(int32_t ring, const TSegments& section) override;
@@ -61,6 +60,7 @@ class TGISWriteDBF : public TGISWrite {
   void AddField(const std::string& name, int32_t type, int32_t width, int32_t decimals) override;
   void Close() override;
   void Discard() override;
+  std::vector<std::string> FileExtensions() const override { return {".shp", ".shx", ".dbf", ".prj"}; }
  protected:
   void BeginRecord(int32_t n, const std::string& values) override;
   void write_dbf_record(const std::string& values);
@@ -101,6 +101,7 @@ class TGISWriteGML2 final : public TGISWrite {
   void AddPoint(const std::string& values, double x, double y) override;
   void Close() override;
   void Discard() override;
+  std::vector<std::string> FileExtensions() const override { return {".xml", ".xsd"}; }
  protected:
   void BeginRecord(int32_t n, const std::string& values) override;
   void WriteSection(int32_t ring, const TSegments& section) override;
@@ -126,6 +127,7 @@ class TGISWriteKML2 final : public TGISWrite {
   void AddPoint(const std::string& values, double x, double y) override;
   void Close() override;
   void Discard() override;
+  std::vector<std::string> FileExtensions() const override { return {".kml"}; }
  protected:
   void BeginRecord(int32_t n, const std::string& values) override;
   void WriteSection(int32_t ring, const TSegments& section) override;
@@ -148,6 +150,7 @@ class TGISWriteMITAB final : public TGISWrite {
   void AddPoint(const std::string& values, double x, double y) override;
   void Close() override;
   void Discard() override;
+  std::vector<std::string> FileExtensions() const override { return {".tab", ".map", ".dat", ".id"}; }
  protected:
   void BeginRecord(int32_t n, const std::string& values) override;
   void WriteSection(int32_t ring, const TSegments& section) override;
@@ -170,6 +173,7 @@ class TGISWriteMFAL final : public TGISWrite {
   void AddPoint(const std::string& values, double x, double y) override;
   void Close() override;
   void Discard() override;
+  std::vector<std::string> FileExtensions() const override { return {".tab", ".map", ".dat", ".id"}; }
  protected:
   void BeginRecord(int32_t n, const std::string& values) override;
   void WriteSection(int32_t ring, const TSegments& section) override;

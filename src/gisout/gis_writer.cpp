@@ -24,6 +24,7 @@ void TGISWrite::SetOptimizePLinesSections(bool on) {
 void TGISWrite::Begin(int32_t field_count, uint8_t feature_type) {
   if (field_count < 0 || field_count > 255 || feature_type > ft_None)
     throw KvError(kGeneral, "Invalid layer definition");
+  files_.abandon();
   field_count_ = field_count;
   field_counter_ = 0;
   fields_.assign(static_cast<size_t>(field_count) + 1, TFieldInfo{});
@@ -134,11 +135,20 @@ void TGISWrite::AddLine(const std::string& values, double x1, double y1, double 
 }
 
 void TGISWrite::Close() {
+  files_.commit();
   fields_.clear();
   open_ = false;
 }
 
-void TGISWrite::Discard() { TGISWrite::Close(); }
+void TGISWrite::Discard() {
+  files_.abandon();
+  TGISWrite::Close();
+}
+
+std::string TGISWrite::out_path(const std::string& ext) {
+  if (!files_.started()) files_.start(FileName, FileExtensions());
+  return files_.staged(ext);
+}
 
 std::vector<std::string> TGISWrite::SplitValues(const std::string& values) const {
   std::vector<std::string> v = SplitValueText(values);
@@ -296,6 +306,38 @@ std::unique_ptr<TGISWrite> CreateLayerWriter(TKorvoBase& base, TGISFormat calc_f
   return layer_writer(base, f, CalcResultArray(), name);
 }
 
+namespace {
+bool same_text_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string path_for(const TKorvoBase& base, const std::vector<std::string>& exts, const std::string& name) {
+  std::string p = platform::is_absolute_path(name) ? name : base.directory() + name;
+  const std::size_t dot = p.find_last_of('.');
+  const std::size_t sep = p.find_last_of("/\\");
+  if (dot == std::string::npos || (sep != std::string::npos && dot <= sep + 1)) return p;
+  for (const std::string& e : exts)
+    if (same_text_ignoring_case(p.substr(dot), e)) return p.substr(0, dot);
+  return p;
+}
+}  // namespace
+
+std::string output_path(const TKorvoBase& base, const TGISWrite& w, const std::string& name) {
+  return path_for(base, w.FileExtensions(), name);
+}
+
+std::string output_path(const TKorvoBase& base, TGISFormat format, const std::string& name) {
+  TGISArray scratch;
+  return path_for(base, CreateGISWriter(format, &scratch)->FileExtensions(), name);
+}
+
 int32_t MitabBindState() { return gis::tab_bind_state(); }
 int32_t MfalBindState() {
 #ifdef _WIN32
@@ -373,14 +415,7 @@ std::string base_name(const std::string& path) {
   size_t b = 0;
   for (size_t i = 0; i < path.size(); ++i)
     if (platform::is_separator(path[i])) b = i + 1;
-  std::string n = path.substr(b);
-  size_t dot = n.rfind('.');
-  if (dot != std::string::npos && dot > 0) n.resize(dot);
-  return n;
-}
-
-void remove_files(const std::string& path, std::initializer_list<const char*> exts) {
-  for (const char* e : exts) platform::remove_file(path + e);
+  return path.substr(b);
 }
 
 }  // namespace gis

@@ -25,9 +25,11 @@
 //
 // Failures throw: korvo::FileError for files that cannot be created or written
 // (the export boundary turns it into -32), KvError(kGeneral) for anything the
-// producer did wrong (-40). A writer destroyed while still open (an exception
-// unwound past it, or a cancel) discards its files, so no half-written layer is
-// left behind; call Close to keep the output.
+// producer did wrong (-40). The files are written under temporary names beside
+// the final ones and replace them only at Close, all together (gisout/file_set.h);
+// a writer discarded or destroyed while still open (an exception unwound past
+// it, or a cancel) removes its temporaries and leaves the earlier files as they
+// were, so no half-written layer is ever left under the final names.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -35,6 +37,7 @@
 #include <variant>
 #include <vector>
 
+#include "gisout/file_set.h"
 #include "network/kvbase.h"
 
 namespace korvo {
@@ -127,8 +130,10 @@ class TGISWrite {
   virtual void AddLine(const std::string& values, double x1, double y1, double x2, double y2);
   virtual void AddPoint(const std::string& values, double x, double y) = 0;
   virtual void Close();
-  // Throws the output away (the formats delete their files).
+  // Throws the output away (the formats delete their temporaries).
   virtual void Discard();
+  // The extensions of the files the format writes; none for the array.
+  virtual std::vector<std::string> FileExtensions() const { return {}; }
 
  protected:
   virtual void BeginJoinedRecord(int32_t n, const std::string& values);
@@ -144,6 +149,10 @@ class TGISWrite {
   // Throws unless the writer is open, all fields are declared and the last
   // record got all its sections.
   void require_record_start() const;
+  // Where the format writes the file FileName + ext until Close puts the
+  // whole set in its place.
+  std::string out_path(const std::string& ext);
+  void discard_files() noexcept { files_.abandon(); }
 
   uint8_t feature_type_ = ft_None;
   int32_t field_count_ = 0;
@@ -163,7 +172,14 @@ class TGISWrite {
   int32_t join_count_ = 0;
   TSegments scratch_;  // AddSegment, AddLine
   TSegments closed_;   // a region ring after closing it
+  gis::FileSet files_;
 };
+
+// The output path of a layer a host names: a relative name lies in the
+// network folder, and a trailing extension is dropped only when the writer
+// adds it itself, so "iso_5.5min" and "iso_5.10min" stay two layers.
+std::string output_path(const TKorvoBase& base, const TGISWrite& w, const std::string& name);
+std::string output_path(const TKorvoBase& base, TGISFormat format, const std::string& name);
 
 // ---- record value text ------------------------------------------------------
 // Splits a value text by the quoted-comma rules: a quoted value keeps its commas

@@ -14,7 +14,7 @@ void RouteFile::create(TKorvoBase& base, TGISFormat calc_format, const std::stri
   check(field_count > 0 && field_count <= 255, kOutOfBounds);
   if (is_open()) close();
   auto w = CreateLayerWriter(base, calc_format, name);
-  w->FileName = name;
+  w->FileName = output_path(base, *w, name);
   // The MIF writer clears it again: its output always carries its styles.
   w->CompactStyle = true;
   w->Begin(field_count, ft_Polyline);

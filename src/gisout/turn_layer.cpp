@@ -59,10 +59,7 @@ int32_t turn_export2_gis(TKorvoBase& base, const std::string& path) {
   const Network& n = base.net();
   const Metric m = metric_of(base);
   auto w = CreateLayerWriter(base, "turn");
-  std::string file = path;
-  const std::size_t dot = file.find_last_of('.'), sep = file.find_last_of("/\\");
-  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) file.erase(dot);
-  w->FileName = file;
+  w->FileName = output_path(base, *w, path);
   w->SetOptimizePLinesSections(true);
   w->Begin(3, ft_Polyline);
   w->AddField("Count", fld_Integer, 8, 0);

@@ -52,7 +52,7 @@ void TGISWriteMFAL::Begin(int32_t field_count, uint8_t feature_type) {
 void TGISWriteMFAL::create_table() {
   std::vector<unsigned char> cs(kCoordSysValueSize, 0);
   lib_.coordsys(CoordSysText.c_str(), cs.data());
-  std::string tab = FileName + ".tab";
+  std::string tab = out_path(".tab");
   table_ = lib_.create(tab.c_str(), defs_.data(), field_count_, cs.data(), 5);
   if (!table_) throw FileError("cannot create " + tab);
 }
@@ -194,7 +194,7 @@ void TGISWriteMFAL::Close() {
 void TGISWriteMFAL::Discard() {
   if (table_) lib_.close(table_);
   table_ = nullptr;
-  remove_files(FileName, {".tab", ".map", ".dat", ".id"});
+  discard_files();
   TGISWrite::Close();
 }
 

@@ -10,8 +10,8 @@ TGISWriteMIF::~TGISWriteMIF() {
 void TGISWriteMIF::Begin(int32_t field_count, uint8_t feature_type) {
   TGISWrite::Begin(field_count, feature_type);
   CompactStyle = false;  // MIF always carries its style clauses
-  mif_.create(FileName + ".mif");
-  mid_.create(FileName + ".mid");
+  mif_.create(out_path(".mif"));
+  mid_.create(out_path(".mid"));
   mif_.line("Version 300");
   mif_.line("Delimiter \",\"");
   if (!CoordSysText.empty() && feature_type != ft_None) mif_.line(CoordSysText);
@@ -135,7 +135,7 @@ void TGISWriteMIF::Close() {
 void TGISWriteMIF::Discard() {
   mif_.close_quietly();
   mid_.close_quietly();
-  remove_files(FileName, {".mif", ".mid"});
+  discard_files();
   TGISWrite::Close();
 }
 

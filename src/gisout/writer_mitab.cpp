@@ -45,7 +45,7 @@ void TGISWriteMITAB::Begin(int32_t field_count, uint8_t feature_type) {
     b[0] = b[1] = b[2] = b[3] = 0;
   }
   // west x1, south y1, east x2, north y2
-  ds_ = lib_.create(FileName + ".tab", proj, b[3], b[1], b[2], b[0]);
+  ds_ = lib_.create(out_path(".tab"), proj, b[3], b[1], b[2], b[0]);
   if (!ds_) throw FileError("cannot create " + FileName + ".tab");
 }
 
@@ -112,7 +112,10 @@ void TGISWriteMITAB::Close() {
     }
     lib_.close(ds_);
     ds_ = nullptr;
-    if (feature_type_ == ft_None) remove_files(FileName, {".map", ".id"});
+    if (feature_type_ == ft_None) {
+      platform::remove_file(out_path(".map"));
+      platform::remove_file(out_path(".id"));
+    }
   }
   TGISWrite::Close();
 }
@@ -124,7 +127,7 @@ void TGISWriteMITAB::Discard() {
   }
   if (ds_) lib_.close(ds_);
   ds_ = nullptr;
-  remove_files(FileName, {".tab", ".map", ".dat", ".id"});
+  discard_files();
   TGISWrite::Close();
 }
 

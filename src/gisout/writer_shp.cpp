@@ -16,7 +16,7 @@ namespace korvo::gis {
 TGISWriteDBF::~TGISWriteDBF() {
   if (open_) {
     dbf_.close_quietly();
-    platform::remove_file(FileName + ".dbf");
+    discard_files();
   }
 }
 
@@ -26,7 +26,7 @@ void TGISWriteDBF::Begin(int32_t field_count, uint8_t feature_type) {
   record_length_ = 1;
   dbf_width_.assign(static_cast<size_t>(field_count) + 1, 0);
   dbf_dec_.assign(static_cast<size_t>(field_count) + 1, 0);
-  dbf_.create(FileName + ".dbf");
+  dbf_.create(out_path(".dbf"));
   unsigned char h[32] = {0};
   h[0] = 3;
   platform::LocalTime t = platform::local_time();
@@ -142,7 +142,7 @@ void TGISWriteDBF::Close() {
 
 void TGISWriteDBF::Discard() {
   dbf_.close_quietly();
-  platform::remove_file(FileName + ".dbf");
+  discard_files();
   TGISWrite::Close();
 }
 
@@ -160,8 +160,8 @@ void TGISWriteSHP::Begin(int32_t field_count, uint8_t feature_type) {
   fx1_ = fy1_ = -1e38;
   if (feature_type == ft_None) return;
   shape_type_ = feature_type == ft_Polyline ? 3 : feature_type == ft_Region ? 5 : 1;
-  shp_.create(FileName + ".shp");
-  shx_.create(FileName + ".shx");
+  shp_.create(out_path(".shp"));
+  shx_.create(out_path(".shx"));
   geometry_ = true;
   unsigned char h[100] = {0};
   put_be32(h, 9994);
@@ -172,7 +172,7 @@ void TGISWriteSHP::Begin(int32_t field_count, uint8_t feature_type) {
   std::string prj = EpsgKnown ? prj_text(EpsgCode) : std::string();
   if (!prj.empty()) {
     OutFile p;
-    p.create(FileName + ".prj");
+    p.create(out_path(".prj"));
     p.write(prj);
     p.close();
   }
@@ -310,7 +310,6 @@ void TGISWriteSHP::Close() {
 void TGISWriteSHP::Discard() {
   shp_.close_quietly();
   shx_.close_quietly();
-  remove_files(FileName, {".shp", ".shx", ".prj"});
   TGISWriteDBF::Discard();
 }
 

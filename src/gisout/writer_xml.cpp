@@ -22,13 +22,6 @@ std::string iso_date(const std::string& v) {
     return v.substr(0, 4) + "-" + v.substr(4, 2) + "-" + v.substr(6, 2);
   return xml_escape_utf8(v);
 }
-
-std::string folder_of(const std::string& path) {
-  size_t b = 0;
-  for (size_t i = 0; i < path.size(); ++i)
-    if (platform::is_separator(path[i])) b = i + 1;
-  return path.substr(0, b);
-}
 }  // namespace
 
 // ---- GML 2 ---------------------------------------------------------------------------------
@@ -44,8 +37,8 @@ void TGISWriteGML2::Begin(int32_t field_count, uint8_t feature_type) {
   polygon_open_ = any_coord_ = false;
   x0_ = y0_ = 1e38;
   x1_ = y1_ = -1e38;
-  xml_.create(FileName + ".xml");
-  xsd_.create(FileName + ".xsd");
+  xml_.create(out_path(".xml"));
+  xsd_.create(out_path(".xsd"));
   xml_.write("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>");
   xml_.write("<Features xmlns=\"" + ns_ + "\" xmlns:gml=\"" + kGmlNs + "\" xmlns:xsi=\"" + kXsiNs +
              "\" xsi:schemaLocation=\"" + ns_ + " " + layer_ + ".xsd\">");
@@ -197,8 +190,8 @@ void TGISWriteGML2::AddPoint(const std::string& values, double x, double y) {
 void TGISWriteGML2::patch_box() {
   // The box goes in with the full precision of every other number: the file
   // is copied behind a header that carries it, then replaces the original.
-  const std::string path = FileName + ".xml";
-  std::string tmp = platform::make_temp_file(folder_of(FileName), "gmlbox");
+  const std::string path = out_path(".xml");
+  const std::string tmp = path + ".~box";
   try {
     platform::File in(path, platform::File::Mode::Read);
     OutFile out;
@@ -239,7 +232,7 @@ void TGISWriteGML2::Close() {
 void TGISWriteGML2::Discard() {
   xml_.close_quietly();
   xsd_.close_quietly();
-  remove_files(FileName, {".xml", ".xsd"});
+  discard_files();
   TGISWrite::Close();
 }
 
@@ -262,7 +255,7 @@ void TGISWriteKML2::Begin(int32_t field_count, uint8_t feature_type) {
   TGISWrite::Begin(field_count, feature_type);
   layer_ = base_name(FileName);
   polygon_open_ = false;
-  kml_.create(FileName + ".kml");
+  kml_.create(out_path(".kml"));
   auto l = [&](const std::string& s) { kml_.line(s); };
   l("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>");
   l(std::string("<kml xmlns=\"") + kKmlNs + "\">");
@@ -414,7 +407,7 @@ void TGISWriteKML2::Close() {
 
 void TGISWriteKML2::Discard() {
   kml_.close_quietly();
-  platform::remove_file(FileName + ".kml");
+  discard_files();
   TGISWrite::Close();
 }
 

@@ -169,7 +169,7 @@ int32_t hull_polygons(TKVcalc& c, const std::string& file, int32_t node, bool ba
   int32_t written = 0;
   try {
     w = CreateGISWriter(c.GISFormat != gf_None ? c.GISFormat : b.gis_format(), &CalcResultArray());
-    w->FileName = polygon_output_name(b, file);
+    w->FileName = output_path(b, *w, file);
     w->CoordSysText = b.coordsys();
     w->EpsgCode = b.Epsg;
     w->EpsgKnown = b.EpsgSet || b.coord() == LatLong;

@@ -67,9 +67,9 @@ class LinkProgress {
 };
 
 std::unique_ptr<TGISWrite> open_writer(TKVcalc& c, const std::string& file) {
-  if (file.empty()) throw FileError("No output file name");
+  if (file.empty()) throw KvError(kFileError, "No output file name");
   auto w = CreateLayerWriter(*c.base(), c.GISFormat, "");
-  w->FileName = file;
+  w->FileName = output_path(*c.base(), *w, file);
   return w;
 }
 

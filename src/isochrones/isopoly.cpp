@@ -27,13 +27,9 @@
 
 namespace korvo::iso {
 
-std::string polygon_output_name(const TKorvoBase& b, const std::string& file) {
+std::string polygon_output_name(const TKorvoBase& b, TGISFormat format, const std::string& file) {
   check(!file.empty(), kFileError);
-  std::string p = platform::is_absolute_path(file) ? file : b.directory() + file;
-  const size_t dot = p.find_last_of('.');
-  const size_t sep = p.find_last_of("/\\");
-  if (dot != std::string::npos && (sep == std::string::npos || dot > sep + 1)) p.resize(dot);
-  return p;
+  return output_path(b, format, file);
 }
 
 namespace {
@@ -651,8 +647,8 @@ int32_t voronoi_polygons(IsoState& s, TKVcalc& c, const PolyRequest& r) {
   if (v.sx.empty() && r.kind == PolyKind::Cells) return 0;
   v.starts = centres;
   v.SiteCount = static_cast<int32_t>(v.sx.size());
-  v.FileName = polygon_output_name(b, r.file);
   v.Format = c.GISFormat != gf_None ? c.GISFormat : b.gis_format();
+  v.FileName = polygon_output_name(b, v.Format, r.file);
   v.ResultArray = &CalcResultArray();
   v.CompactMIF = b.CompactMIF;
   v.CoordSysText = b.coordsys();

@@ -51,8 +51,8 @@ int32_t hull_polygons_even(TKVcalc& c, const std::string& file, int32_t node, do
 // kMaxSmoothedPoints; 0 (no smoothing) when even one round is too many.
 int32_t capped_smoothing(const std::vector<int64_t>& ring_points, int32_t iterations);
 
-// The output path of a user's file name: relative names live in the
-// network directory; an extension is dropped (the writer adds its own).
-std::string polygon_output_name(const TKorvoBase& b, const std::string& file);
+// The output path of a user's file name (output_path of gisout); an empty
+// name is a file error.
+std::string polygon_output_name(const TKorvoBase& b, TGISFormat format, const std::string& file);
 
 }  // namespace korvo::iso

@@ -570,7 +570,8 @@ TEST_F(RouteListTest, ValidationCodes) {
   EXPECT_EQ(RouteList("", 3, 1, 2, 1, 0, 0, 0, 0, 1, &dist_, &time_), -32);
   EXPECT_EQ(RouteList(nullptr, 3, 1, 2, 1, 0, 0, 0, 0, 1, &dist_, &time_), -32);
   kvcalc().GISFormat = gf_MIF;
-  EXPECT_EQ(RouteList((dir_ + "no/such/folder/x").c_str(), 3, 1, 2, 1, 0, 0, 0, 0, 1, &dist_, &time_), -32);
+  // An unwritable file is the route-file exports' input/output code.
+  EXPECT_EQ(RouteList((dir_ + "no/such/folder/x").c_str(), 3, 1, 2, 1, 0, 0, 0, 0, 1, &dist_, &time_), -31);
   kvcalc().GISFormat = gf_Array;
   SetCostTime(0.5);
   EXPECT_EQ(list(2, 1), -56);

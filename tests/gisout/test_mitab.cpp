@@ -14,7 +14,11 @@ class Recorder final : public gis::TabLibrary {
   std::vector<std::string> calls;
   bool fail_create = false;
   void* create(const std::string& tab, const std::string& cs, double n, double s, double e, double w) override {
-    calls.push_back("create " + tab.substr(tab.find_last_of('/') + 1) + "|" + cs + "|" + fmt(n) + " " + fmt(s) +
+    // The table is made beside the final one, under a temporary mark.
+    std::string name = tab.substr(tab.find_last_of('/') + 1);
+    const std::size_t mark = name.find(".~");
+    if (mark != std::string::npos) name.erase(mark, name.find('.', mark + 1) - mark);
+    calls.push_back("create " + name + "|" + cs + "|" + fmt(n) + " " + fmt(s) +
                     " " + fmt(e) + " " + fmt(w));
     if (fail_create) return nullptr;
     std::string base = tab.substr(0, tab.size() - 4);

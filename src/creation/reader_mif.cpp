@@ -41,6 +41,15 @@ void after_first_blank(const char*& b, const char* e) {
   b = p < e ? p + 1 : e;
 }
 
+// A trimmed line with a blank inside: room for x and y.
+bool two_fields(const std::string& line) {
+  const char* b = line.data();
+  const char* e = b + line.size();
+  trim(b, e);
+  while (b < e && !is_blank(*b)) ++b;
+  return b < e;
+}
+
 // A whole decimal integer (blanks around allowed); 0 otherwise.
 int64_t whole_integer(const char* b, const char* e) {
   trim(b, e);
@@ -165,7 +174,8 @@ bool MifReader::next(SourceObject& obj) {
       obj.kind = ObjKind::kFewVertices;
       obj.count = static_cast<int32_t>(count < INT32_MIN ? INT32_MIN : count);
       obj.xy.clear();
-    } else if (read < count) {
+    } else if (read < count || (!in_.ended() && !two_fields(vertex_))) {
+      // The last vertex line, when the file stops inside it, may have lost its y.
       cut();
     } else {
       obj.kind = ObjKind::kLine;

@@ -13,18 +13,18 @@ int32_t be32(const unsigned char* p) {
 }
 bool polyline_type(int32_t t) { return t == 3 || t == 13 || t == 23; }
 
-ShpReader::ShpReader(const std::string& base_path, const ReaderSettings& s) : base_(base_path), settings_(s) {
-  files = {base_ + ".shp", base_ + ".shx"};
-}
-
 // Both files carry their own length in 16-bit words at offset 24; a file
-// shorter than that, or an index with a partial entry, has been cut.
+// shorter than that has been cut.
 void check_length(const CachedFile& f, const unsigned char* header) {
   const int64_t declared = int64_t(be32(header + 24)) * 2;
   if (declared > f.size()) throw SourceCut("The file " + f.path() + " is cut short");
 }
 
 }  // namespace
+
+ShpReader::ShpReader(const std::string& base_path, const ReaderSettings& s) : base_(base_path), settings_(s) {
+  files = {base_ + ".shp", base_ + ".shx"};
+}
 
 void ShpReader::open() {
   shx_.open(base_ + ".shx", 8192);

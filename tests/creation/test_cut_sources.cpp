@@ -105,8 +105,8 @@ TEST(CutSources, MifAndMid) {
   std::vector<Variant> v;
   v.push_back({"complete", {}, 0});
   // Inside a polyline of three or more vertices: after its second vertex
-  // line, and inside the third. The .mid keeps one record per object left,
-  // so only the polyline itself shows the cut.
+  // line, and inside the x of the third. The .mid keeps one record per
+  // object left, so only the polyline itself shows the cut.
   auto objects_before = [&](std::size_t at) {
     int n = 0;
     for (std::size_t p = 0; p < at; p = mif.find('\n', p) + 1)
@@ -238,7 +238,7 @@ TEST(CutSources, MapIdAndDat) {
   const std::string dat = read_file(monaco("tab/monaco_links.dat"));
   std::vector<Variant> v;
   v.push_back({"complete", {}, 0});
-  for (std::size_t cut : {std::size_t(300), std::size_t(512 * 3), map.size() / 2, map.size() - 512})
+  for (std::size_t cut : {std::size_t(300), std::size_t(512 * 3), map.size() / 2, map.size() * 3 / 4})
     v.push_back({"map cut at " + std::to_string(cut), {{"monaco_links.map", map.substr(0, cut)}}, -32});
   v.push_back({"id cut inside an entry", {{"monaco_links.id", id.substr(0, 4 * 600 + 2)}}, -32});
   v.push_back({"id cut at an entry", {{"monaco_links.id", id.substr(0, 4 * 600)}}, -32});

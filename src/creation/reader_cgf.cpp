@@ -7,7 +7,6 @@
 
 namespace korvo::creation {
 
-
 CgfReader::CgfReader(const std::string& base_path, const ReaderSettings& s) : base_(base_path), settings_(s) {
   files = {base_ + ".cgf"};
 }
@@ -57,7 +56,9 @@ bool CgfReader::next(SourceObject& obj) {
   obj.kind = ObjKind::kBad;
   const int64_t g = le32(o + 48);
   unsigned char gh[8];
-  if (!f_.read(g, gh, 8)) return true;
+  if (g < 0) return true;
+  // Geometry past the end of the file was cut off.
+  if (!f_.read(g, gh, 8)) throw SourceCut("The file " + f_.path() + " is cut short");
   const int32_t parts = le32(gh), n = le32(gh + 4);
   if (parts != 1) {
     obj.kind = ObjKind::kParts;
@@ -69,12 +70,9 @@ bool CgfReader::next(SourceObject& obj) {
     obj.count = n;
     return true;
   }
-  if (int64_t(n) * 16 > f_.size()) return true;
+  if (int64_t(n) * 16 > f_.size() - (g + 8)) throw SourceCut("The file " + f_.path() + " is cut short");
   obj.xy.resize(static_cast<std::size_t>(n) * 2);
-  if (!f_.read(g + 8, obj.xy.data(), static_cast<std::size_t>(n) * 16)) {
-    obj.xy.clear();
-    return true;
-  }
+  f_.read(g + 8, obj.xy.data(), static_cast<std::size_t>(n) * 16);
   pos_ = g + 8 + int64_t(n) * 16;
   obj.kind = ObjKind::kLine;
   return true;

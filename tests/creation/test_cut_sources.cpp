@@ -289,3 +289,30 @@ TEST(CutSources, TableImportsRefuseHeadersThatPromiseMoreThanTheFileHolds) {
   }
   NWUnLoad();
 }
+
+// A CGF holds its object headers first and the geometries after them: a cut
+// anywhere before the end of the last vertex loses an object header or a
+// geometry.
+TEST(CutSources, CgfGeometries) {
+  std::vector<CgfObject> objs(3);
+  objs[0].xy = {0, 0, 10, 0};
+  objs[1].xy = {10, 0, 10, 10, 20, 10};
+  objs[2].xy = {20, 10, 0, 0};
+  const std::string whole = cgf_bytes(objs);
+  const std::size_t geometry = 603 + 52 * objs.size();
+  const std::string dir = fresh_dir("creation/cut_cgf");
+  SetDirectory(dir.c_str());
+  SetCoord(7);
+  for (std::size_t cut : {std::size_t(603 + 30), geometry, geometry + 4, geometry + 40, geometry + 8 + 32 + 8 + 20,
+                          whole.size() - 8, whole.size() - 1}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    write_file(dir + "c.cgf", whole.substr(0, cut));
+    EXPECT_EQ(NWCreateCGF("c", 0, ""), -32);
+    EXPECT_FALSE(fs::exists(dir + "link.bin"));
+  }
+  write_file(dir + "c.cgf", whole);
+  ASSERT_EQ(NWCreateCGF("c", 0, ""), 0);
+  ASSERT_EQ(NWLoad(""), 0);
+  EXPECT_EQ(LinkMax(), 3);
+  NWUnLoad();
+}

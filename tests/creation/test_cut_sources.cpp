@@ -69,6 +69,15 @@ void run_variants(const std::string& sub, const std::string& table, const std::v
     ASSERT_EQ(create(table.c_str()), v.code);
     const auto report = text_lines(dir + "network_report.txt");
     EXPECT_TRUE(has_line(report, "Return code: " + std::to_string(v.code)));
+    if (v.code == -32) {
+      // The report says which file is short.
+      bool named = false;
+      for (const auto& l : report)
+        named = named || (l.find(table) != std::string::npos &&
+                          (l.find("cut short") != std::string::npos || l.find("ends inside") != std::string::npos ||
+                           l.find(" records for ") != std::string::npos));
+      EXPECT_TRUE(named);
+    }
     if (v.code != 0) {
       for (const char* f : {"node.bin", "link.bin", "dist.bin", "coord.bin", "coord3.bin", "spatialindex.bin",
                             "node.mif", "node.mid"})

@@ -14,7 +14,7 @@ CgfReader::CgfReader(const std::string& base_path, const ReaderSettings& s) : ba
 void CgfReader::open() {
   f_.open(base_ + ".cgf", 8192);
   unsigned char h[603];
-  if (!f_.read(0, h, sizeof h)) throw FileError("cgf header");
+  if (!f_.read(0, h, sizeof h)) throw SourceCut("The file " + f_.path() + " is cut short");
   for (int i = 51; i < 62; ++i)
     if (h[i] != 0xFF) throw KvError(kCgfProtected);
   count_ = le32(h + 39);
@@ -39,7 +39,7 @@ bool CgfReader::next(SourceObject& obj) {
   if (next_ == 0 || k_ >= count_ || !seen_.insert(next_).second) return false;
   const int64_t at = next_;
   unsigned char o[52];
-  if (!f_.read(at, o, sizeof o)) throw FileError("cgf object");
+  if (!f_.read(at, o, sizeof o)) throw SourceCut("The file " + f_.path() + " is cut short");
   ++k_;
   pos_ = at + 52;
   next_ = le32(o + 7);

@@ -26,7 +26,7 @@ void TabReader::open() {
   count_ = id_.size() / 4;
   if (count_ <= 0) throw KvError(kNoObjects);
   unsigned char h[512];
-  if (!map_.read(0, h, 512)) throw FileError("map header");
+  if (!map_.read(0, h, 512)) cut(map_);
   // Block size of the file; every block address and chain below depends on it.
   uint16_t bs;
   std::memcpy(&bs, h + 262, 2);

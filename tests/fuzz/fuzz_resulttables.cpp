@@ -5,6 +5,8 @@
 // Byte 0: bits 0-2 the call, bit 3 .dat tables instead of .dbf, bit 4 links,
 // bit 5 nodes, bit 6 unreached (IsoCostSave). Bytes 1-2 (little-endian): the
 // length of the node table, which follows; the rest is the link table.
+#include <algorithm>
+
 #include "fuzz_network_common.h"
 
 namespace {

@@ -320,6 +320,7 @@ void Run::scan_pass() {
   objects_ = k;
   if (objects_ == 0) throw KvError(kNoObjects);
   if (objects_ > INT32_MAX / 2) throw KvError(kGeneral);
+  reader_->check_complete(objects_);
   progress(plan_.after_scan);
 }
 
@@ -608,7 +609,12 @@ int32_t Run::go() {
     progress(0);
     if (!check_) open_report();
     zlevel_setup();
-    scan_pass();
+    try {
+      scan_pass();
+    } catch (const SourceCut& e) {
+      line(e.what());
+      throw;
+    }
     if (check_) {
       write_node_3d();
       progress(0);

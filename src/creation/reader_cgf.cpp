@@ -7,7 +7,6 @@
 
 namespace korvo::creation {
 
-
 CgfReader::CgfReader(const std::string& base_path, const ReaderSettings& s) : base_(base_path), settings_(s) {
   files = {base_ + ".cgf"};
 }
@@ -15,7 +14,7 @@ CgfReader::CgfReader(const std::string& base_path, const ReaderSettings& s) : ba
 void CgfReader::open() {
   f_.open(base_ + ".cgf", 8192);
   unsigned char h[603];
-  if (!f_.read(0, h, sizeof h)) throw FileError("cgf header");
+  if (!f_.read(0, h, sizeof h)) throw SourceCut("The file " + f_.path() + " is cut short");
   for (int i = 51; i < 62; ++i)
     if (h[i] != 0xFF) throw KvError(kCgfProtected);
   count_ = le32(h + 39);
@@ -40,7 +39,7 @@ bool CgfReader::next(SourceObject& obj) {
   if (next_ == 0 || k_ >= count_ || !seen_.insert(next_).second) return false;
   const int64_t at = next_;
   unsigned char o[52];
-  if (!f_.read(at, o, sizeof o)) throw FileError("cgf object");
+  if (!f_.read(at, o, sizeof o)) throw SourceCut("The file " + f_.path() + " is cut short");
   ++k_;
   pos_ = at + 52;
   next_ = le32(o + 7);
@@ -57,7 +56,9 @@ bool CgfReader::next(SourceObject& obj) {
   obj.kind = ObjKind::kBad;
   const int64_t g = le32(o + 48);
   unsigned char gh[8];
-  if (!f_.read(g, gh, 8)) return true;
+  if (g < 0) return true;
+  // Geometry past the end of the file was cut off.
+  if (!f_.read(g, gh, 8)) throw SourceCut("The file " + f_.path() + " is cut short");
   const int32_t parts = le32(gh), n = le32(gh + 4);
   if (parts != 1) {
     obj.kind = ObjKind::kParts;
@@ -69,12 +70,9 @@ bool CgfReader::next(SourceObject& obj) {
     obj.count = n;
     return true;
   }
-  if (int64_t(n) * 16 > f_.size()) return true;
+  if (int64_t(n) * 16 > f_.size() - (g + 8)) throw SourceCut("The file " + f_.path() + " is cut short");
   obj.xy.resize(static_cast<std::size_t>(n) * 2);
-  if (!f_.read(g + 8, obj.xy.data(), static_cast<std::size_t>(n) * 16)) {
-    obj.xy.clear();
-    return true;
-  }
+  f_.read(g + 8, obj.xy.data(), static_cast<std::size_t>(n) * 16);
   pos_ = g + 8 + int64_t(n) * 16;
   obj.kind = ObjKind::kLine;
   return true;

@@ -41,6 +41,15 @@ void after_first_blank(const char*& b, const char* e) {
   b = p < e ? p + 1 : e;
 }
 
+// A trimmed line with a blank inside: room for x and y.
+bool two_fields(const std::string& line) {
+  const char* b = line.data();
+  const char* e = b + line.size();
+  trim(b, e);
+  while (b < e && !is_blank(*b)) ++b;
+  return b < e;
+}
+
 // A whole decimal integer (blanks around allowed); 0 otherwise.
 int64_t whole_integer(const char* b, const char* e) {
   trim(b, e);
@@ -82,6 +91,36 @@ void MifReader::rewind() {
   while (in_.position() < data_pos_ && in_.next(line)) {
   }
   ended_ = false;
+}
+
+void MifReader::cut() const { throw SourceCut("The file " + path_ + " ends inside an object"); }
+
+// The sections of a Pline Multiple or Region object: a vertex count line,
+// then that many vertex lines each. Only the end of the file is an error
+// here; the lines themselves are not interpreted further.
+void MifReader::skip_sections(int64_t sections) {
+  for (int64_t s = 0; s < sections; ++s) {
+    if (!in_.next(vertex_)) cut();
+    const int64_t n = whole_integer(vertex_.data(), vertex_.data() + vertex_.size());
+    for (int64_t i = 0; i < n; ++i)
+      if (!in_.next(vertex_)) cut();
+  }
+}
+
+void MifReader::check_complete(int64_t objects) {
+  const std::string mid = platform::find_case_insensitive(path_.substr(0, path_.size() - 4) + ".mid");
+  TextLines in;
+  if (!in.try_open(mid)) return;
+  // One line per record; blank lines after the last record are not records.
+  int64_t lines = 0, records = 0;
+  std::string line;
+  while (in.next(line)) {
+    ++lines;
+    if (line.find_first_not_of(" \t\r") != std::string::npos) records = lines;
+  }
+  if (records != objects)
+    throw SourceCut("The file " + mid + " holds " + std::to_string(records) + " records for " +
+                    std::to_string(objects) + " objects");
 }
 
 double MifReader::fraction() const {
@@ -135,10 +174,9 @@ bool MifReader::next(SourceObject& obj) {
       obj.kind = ObjKind::kFewVertices;
       obj.count = static_cast<int32_t>(count < INT32_MIN ? INT32_MIN : count);
       obj.xy.clear();
-    } else if (read < 2) {  // the file ended inside the object
-      obj.kind = ObjKind::kFewVertices;
-      obj.count = static_cast<int32_t>(read);
-      obj.xy.clear();
+    } else if (read < count || (!in_.ended() && !two_fields(vertex_))) {
+      // The last vertex line, when the file stops inside it, may have lost its y.
+      cut();
     } else {
       obj.kind = ObjKind::kLine;
     }
@@ -173,9 +211,16 @@ bool MifReader::next(SourceObject& obj) {
     const int64_t n = whole_integer(b, p);
     obj.kind = ObjKind::kParts;
     obj.count = static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : (n < INT32_MIN ? INT32_MIN : n));
+    if (has(up_, "PLINE")) skip_sections(n);
     return true;
   }
   obj.kind = ObjKind::kNotPolyline;
+  if (has(up_, "REGION")) {
+    const char* b = line_.data();
+    const char* e = b + line_.size();
+    after_first_blank(b, e);
+    skip_sections(whole_integer(b, e));
+  }
   return true;
 }
 

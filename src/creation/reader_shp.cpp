@@ -12,6 +12,14 @@ int32_t be32(const unsigned char* p) {
   return static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
 }
 bool polyline_type(int32_t t) { return t == 3 || t == 13 || t == 23; }
+
+// Both files carry their own length in 16-bit words at offset 24; a file
+// shorter than that has been cut.
+void check_length(const CachedFile& f, const unsigned char* header) {
+  const int64_t declared = int64_t(be32(header + 24)) * 2;
+  if (declared > f.size()) throw SourceCut("The file " + f.path() + " is cut short");
+}
+
 }  // namespace
 
 ShpReader::ShpReader(const std::string& base_path, const ReaderSettings& s) : base_(base_path), settings_(s) {
@@ -22,7 +30,12 @@ void ShpReader::open() {
   shx_.open(base_ + ".shx", 8192);
   shp_.open(base_ + ".shp", 8192);
   unsigned char h[100];
-  if (!shp_.read(0, h, 100)) throw KvError(kInvalidShapefile);
+  if (!shp_.read(0, h, 100)) throw SourceCut("The file " + shp_.path() + " is cut short");
+  check_length(shp_, h);
+  unsigned char xh[100];
+  if (!shx_.read(0, xh, 100) || (shx_.size() - 100) % 8 != 0)
+    throw SourceCut("The file " + shx_.path() + " is cut short");
+  check_length(shx_, xh);
   const int32_t type = le32(h + 32);
   if (!polyline_type(type))
     throw KvError(kInvalidShapefile, "The master shapetype is " + std::to_string(type) + " - error");
@@ -47,9 +60,14 @@ bool ShpReader::next(SourceObject& obj) {
   unsigned char r[52];
   // Record header, then shape type, box, parts and points: what a one-part
   // polyline needs before its points. Shorter records are only null shapes.
-  if (!shp_.read(rec, r, 12)) return true;
+  // A record that starts or ends past the end of the .shp was cut off.
+  if (!shp_.read(rec, r, 12)) {
+    if (rec < 0) return true;
+    throw SourceCut("The file " + shp_.path() + " is cut short");
+  }
   const int64_t clen = int64_t(be32(r + 4)) * 2;
-  if (clen < 4 || clen > shp_.size() - (rec + 8)) return true;
+  if (clen < 4) return true;
+  if (clen > shp_.size() - (rec + 8)) throw SourceCut("The file " + shp_.path() + " is cut short");
   const int32_t type = le32(r + 8);
   if (!polyline_type(type)) {
     obj.kind = ObjKind::kNotPolyline;

@@ -12,6 +12,9 @@ namespace {
 
 // Object types of the .map that can become links.
 constexpr uint8_t kLineC = 4, kLine = 5, kPlineC = 7, kPline = 8;
+
+// Reads at non-negative offsets fail only past the end of the file.
+[[noreturn]] void cut(const CachedFile& f) { throw SourceCut("The file " + f.path() + " is cut short"); }
 }  // namespace
 
 TabReader::TabReader(const std::string& base_path) : base_(base_path) { files = {base_ + ".map", base_ + ".id"}; }
@@ -19,10 +22,11 @@ TabReader::TabReader(const std::string& base_path) : base_(base_path) { files = 
 void TabReader::open() {
   map_.open(base_ + ".map", 512);
   id_.open(base_ + ".id", 4096);
+  if (id_.size() % 4 != 0) throw SourceCut("The file " + id_.path() + " is cut short");
   count_ = id_.size() / 4;
   if (count_ <= 0) throw KvError(kNoObjects);
   unsigned char h[512];
-  if (!map_.read(0, h, 512)) throw FileError("map header");
+  if (!map_.read(0, h, 512)) cut(map_);
   // Block size of the file; every block address and chain below depends on it.
   uint16_t bs;
   std::memcpy(&bs, h + 262, 2);
@@ -52,12 +56,13 @@ bool TabReader::read_coords(int64_t address, int64_t n, bool compressed, int64_t
   while (got < total) {
     const int64_t start = q / block_ * block_;
     unsigned char hb[8];
-    if (!coords_.read(start, hb, 8)) return false;
+    if (q < 0) return false;
+    if (!coords_.read(start, hb, 8)) cut(coords_);
     const int64_t used = le16(hb + 2);
     const int64_t end = start + (used > 0 && used <= block_ - 8 ? 8 + used : block_);
     const int64_t take = std::min(end - q, total - got);
     if (take > 0) {
-      if (!coords_.read(q, raw_.data() + got, static_cast<std::size_t>(take))) return false;
+      if (!coords_.read(q, raw_.data() + got, static_cast<std::size_t>(take))) cut(coords_);
       got += take;
       q += take;
     }
@@ -92,27 +97,29 @@ bool TabReader::next(SourceObject& obj) {
     return true;
   }
   unsigned char o[25] = {};
-  if (address < 0 || !map_.read(address, o, 1)) return true;
+  if (address < 0) return true;
+  // An object that lies past the end of the .map was cut off.
+  if (!map_.read(address, o, 1)) cut(map_);
   const uint8_t type = o[0];
   const int64_t block_start = address / block_ * block_;
   switch (type) {
     case kLineC: {
       unsigned char base[8];
-      if (!map_.read(address, o, 13) || !map_.read(block_start + 4, base, 8)) return true;
+      if (!map_.read(address, o, 13) || !map_.read(block_start + 4, base, 8)) cut(map_);
       const int64_t bx = le32(base), by = le32(base + 4);
       add(obj, bx + le16(o + 5), by + le16(o + 7));
       add(obj, bx + le16(o + 9), by + le16(o + 11));
       break;
     }
     case kLine:
-      if (!map_.read(address, o, 21)) return true;
+      if (!map_.read(address, o, 21)) cut(map_);
       add(obj, le32(o + 5), le32(o + 9));
       add(obj, le32(o + 13), le32(o + 17));
       break;
     case kPlineC:
     case kPline: {
       const bool compressed = type == kPlineC;
-      if (!map_.read(address, o, compressed ? 25 : 13)) return true;
+      if (!map_.read(address, o, compressed ? 25 : 13)) cut(map_);
       const int64_t first = le32(o + 5);
       const int64_t bytes = static_cast<uint32_t>(le32(o + 9)) & 0x7FFFFFFFu;
       const int64_t n = bytes / (compressed ? 4 : 8);

@@ -8,11 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "platform/textlines.h"
 #include "network/kvbase.h"
 #include "platform/platform.h"
 
 namespace korvo::creation {
+
+// A source file that ends early or disagrees with its sibling files: a read
+// error (-32) whose text goes into the creation report.
+class SourceCut : public KvError {
+ public:
+  explicit SourceCut(const std::string& what) : KvError(kFileError, what) {}
+};
 
 enum SourceFormat : int32_t { kSourceMIF = 0, kSourceSHP = 1, kSourceTAB = 2, kSourceCGF = 3 };
 
@@ -47,6 +55,10 @@ class TSourceReader {
   // How far the pass has come, 0..1: the read position over the file size
   // (MIF, CGF) or objects done over the object count (SHP, TAB).
   virtual double fraction() const = 0;
+  // After the scan pass visited `objects` objects: the attribute table beside
+  // the source (.mid, .dbf, .dat), when there is one, must hold one record per
+  // object, or the link numbers would point at the wrong records. Throws SourceCut.
+  virtual void check_complete(int64_t objects) { (void)objects; }
 
   std::string coordsys;            // after open()
   std::vector<std::string> files;  // full paths, for the report
@@ -87,6 +99,10 @@ class CachedFile {
 std::string quoted_unit(TCoordinate coord);
 // The CoordSys of a shapefile or CGF without an explicit one.
 std::string default_coordsys(TCoordinate coord, double x1, double y1, double x2, double y2);
+
+// Throws SourceCut unless the dBase or MapInfo table at `path` (found
+// ignoring case) is absent or opens and holds exactly `objects` records.
+void check_table_records(const std::string& path, int64_t objects);
 
 // Decimal number with '.' as separator; leading blanks skipped, trailing text
 // ignored; 0 when there is no number.

@@ -6,6 +6,7 @@
 #include "creation/readers.h"
 #include "base/errors.h"
 #include "base/numtext.h"
+#include "formats/datfile.h"
 
 namespace korvo::creation {
 
@@ -64,6 +65,16 @@ std::string default_coordsys(TCoordinate coord, double x1, double y1, double x2,
   if (coord == LatLong) return "CoordSys Earth Projection 1, 0";
   return "CoordSys NonEarth Units " + quoted_unit(coord) + " Bounds (" + format_file(x1) + ", " +
          format_file(y1) + ") (" + format_file(x2) + ", " + format_file(y2) + ")";
+}
+
+void check_table_records(const std::string& path, int64_t objects) {
+  const std::string real = platform::find_case_insensitive(path);
+  if (!platform::file_exists(real)) return;
+  TDatFile t;
+  if (!t.OpenRead(real)) throw SourceCut("The table " + real + " is cut short or cannot be read");
+  if (t.RecordCount() != objects)
+    throw SourceCut("The table " + real + " holds " + std::to_string(t.RecordCount()) + " records for " +
+                    std::to_string(objects) + " objects");
 }
 
 double mif_number(const char* begin, const char* end) {

@@ -31,9 +31,12 @@ class MifReader final : public TSourceReader {
   void rewind() override;
   bool next(SourceObject& obj) override;
   double fraction() const override;
+  void check_complete(int64_t objects) override;
 
  private:
   static void read_xy(const std::string& line, double& x, double& y);
+  void skip_sections(int64_t sections);
+  [[noreturn]] void cut() const;
   std::string path_;
   TextLines in_;
   int64_t data_pos_ = 0;
@@ -48,6 +51,7 @@ class ShpReader final : public TSourceReader {
   void rewind() override { k_ = 0; }
   bool next(SourceObject& obj) override;
   double fraction() const override { return count_ > 0 ? static_cast<double>(k_) / count_ : 1.0; }
+  void check_complete(int64_t objects) override { check_table_records(base_ + ".dbf", objects); }
 
  private:
   std::string base_;
@@ -69,6 +73,7 @@ class TabReader final : public TSourceReader {
   void rewind() override { k_ = 0; }
   bool next(SourceObject& obj) override;
   double fraction() const override { return count_ > 0 ? static_cast<double>(k_) / count_ : 1.0; }
+  void check_complete(int64_t objects) override { check_table_records(base_ + ".dat", objects); }
 
  private:
   bool read_coords(int64_t address, int64_t n, bool compressed, int64_t bx, int64_t by, SourceObject& obj);

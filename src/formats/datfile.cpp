@@ -135,6 +135,10 @@ bool TDatFile::read_header() {
     if (offset > rl) return false;
     fields.push_back(std::move(f));
   }
+  // A header that promises more records than the file holds belongs to a cut
+  // file: its missing records would read as invented values. Bytes after the
+  // last record (the end-of-file mark, padding) are allowed.
+  if (static_cast<int64_t>(hl) + static_cast<int64_t>(records) * rl > size) return false;
   header_length_ = hl;
   record_length_ = rl;
   record_count_ = records;

@@ -42,8 +42,8 @@ class TDatFile {
   TDatFile& operator=(const TDatFile&) = delete;
 
   // Open and read the header. On Linux the file and its .tab sibling are found
-  // ignoring case. Return false (object closed) when the file cannot be opened
-  // or its header is malformed.
+  // ignoring case. Return false (object closed) when the file cannot be opened,
+  // its header is malformed or its records run past the end of the file.
   bool OpenRead(const std::string& path);
   bool OpenReadWrite(const std::string& path);
   void Close();

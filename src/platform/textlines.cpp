@@ -44,12 +44,14 @@ bool TextLines::next(std::string& line) {
       line.append(start, n);
       pos_ += n + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      ended_ = true;
       return true;
     }
     line.append(start, len_ - pos_);
     pos_ = len_;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  ended_ = false;
   return any;
 }
 

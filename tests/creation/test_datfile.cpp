@@ -370,6 +370,9 @@ TEST(DatFile, MalformedHeadersLeaveTheTableClosed) {
       {"record length 0", with16(10, 0)},
       {"fields wider than the record", with16(10, 12)},
       {"negative record count", with32(4, -5)},
+      {"one record more announced than stored", with32(4, 3)},
+      {"millions of records announced in a small file", with32(4, 6751378)},
+      {"record count times record length overflows 32 bits", with32(4, 0x7FFFFFFF)},
   };
   std::string dir = test::fresh_dir("datfile_bad");
   for (const Case& c : bad) {
@@ -383,20 +386,55 @@ TEST(DatFile, MalformedHeadersLeaveTheTableClosed) {
   }
 
   // Tolerated: a name that fills its 11 bytes without a zero, a header
-  // without its terminator byte, more records announced than stored.
+  // without its terminator byte, fewer records announced than stored.
   std::string s = good;
   std::memcpy(&s[32], "ABCDEFGHIJK", 11);
   s[32 * 3] = ' ';
-  std::memcpy(&s[4], "\x05\0\0\0", 4);
+  std::memcpy(&s[4], "\x01\0\0\0", 4);
   test::write_file(dir + "ok.dbf", s);
   TDatFile t;
   ASSERT_TRUE(t.OpenRead(dir + "ok.dbf"));
   EXPECT_EQ(t.Field(1).Name, "ABCDEFGHIJK");
-  EXPECT_EQ(t.RecordCount(), 5);
-  EXPECT_EQ(t.ReadInteger(1, 2), 2);
-  EXPECT_EQ(t.ReadText(2, 5), "");
+  EXPECT_EQ(t.RecordCount(), 1);
+  EXPECT_EQ(t.ReadInteger(1, 1), 1);
+  EXPECT_EQ(t.ReadText(2, 2), "");
   // The same bytes as a .dat keep names to 10 characters.
   test::write_file(dir + "ok.dat", s);
   ASSERT_TRUE(t.OpenRead(dir + "ok.dat"));
   EXPECT_EQ(t.Field(1).Name, "ABCDEFGHIJ");
+}
+
+// A table cut anywhere before the end of its last record is refused; the
+// end-of-file mark and bytes after it are not part of the records.
+TEST(DatFile, TablesCutBeforeTheirLastRecordAreRefused) {
+  const std::string good = make_table({{"SPEED", 'N', 11, 3}, {"NAME", 'C', 8}}, {{"1", "x"}, {"2", "y"}, {"3", "z"}});
+  const std::size_t records_end = good.size() - 1;  // before the 0x1A mark
+  std::string dir = test::fresh_dir("datfile_cut");
+  for (const char* ext : {".dbf", ".dat"}) {
+    const std::string path = dir + "t" + ext;
+    for (std::size_t cut = 0; cut < records_end; ++cut) {
+      SCOPED_TRACE(std::string(ext) + " cut at " + std::to_string(cut));
+      test::write_file(path, good.substr(0, cut));
+      TDatFile t;
+      EXPECT_FALSE(t.OpenRead(path));
+      EXPECT_EQ(code_of([&] { t.open_checked(path, true); }), kFileError);
+    }
+    struct Whole {
+      const char* what;
+      std::string bytes;
+    };
+    const Whole whole[] = {
+        {"without the end-of-file mark", good.substr(0, records_end)},
+        {"with the mark", good},
+        {"with padding after the mark", good + std::string(100, '\0')},
+    };
+    for (const Whole& w : whole) {
+      SCOPED_TRACE(std::string(ext) + " " + w.what);
+      test::write_file(path, w.bytes);
+      TDatFile t;
+      ASSERT_TRUE(t.OpenRead(path));
+      EXPECT_EQ(t.RecordCount(), 3);
+      EXPECT_EQ(t.ReadInteger(1, 3), 3);
+    }
+  }
 }

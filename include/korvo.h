@@ -35,6 +35,8 @@
 KORVO_API(const char*) ErrorMsg(int32_t code);
 KORVO_API(void) ErrorMsgVB(int32_t code, char* buffer, int32_t n);
 KORVO_API(void) SetDirectory(const char* directory);
+/* 0 MIF, 1 SHP, 2 TAB, 3 GML 2, 6 KML, 7 TAB (feature access), 8 GeoJSON, 9 GeoPackage
+ * (GDAL at run time; -53 from the writing call without it); others are ignored. */
 KORVO_API(void) SetGISFormat(int32_t format);
 KORVO_API(int32_t) GetGISFormat(void);
 

@@ -24,7 +24,7 @@ struct Scale {
 
 }  // namespace
 
-double reach_lattice(const TKorvoBase& b, double reach, double x0, double y0, double x1, double y1,
+double reach_lattice(TKorvoBase& b, double reach, double x0, double y0, double x1, double y1,
                      std::vector<ReachPoint>& out) {
   out.clear();
   const Network& n = b.require_net();

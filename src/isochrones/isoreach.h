@@ -20,7 +20,7 @@ struct ReachPoint {
 // Lattice points covering [x0, x1] x [y0, y1] for a reach in the network's
 // distance unit (> 0). Returns the spacing in kilometres: half the reach,
 // or more when the box would need over kMaxReachLattice points.
-double reach_lattice(const TKorvoBase& b, double reach, double x0, double y0, double x1, double y1,
+double reach_lattice(TKorvoBase& b, double reach, double x0, double y0, double x1, double y1,
                      std::vector<ReachPoint>& out);
 
 constexpr int64_t kMaxReachLattice = 2'000'000;

@@ -103,6 +103,16 @@ void TGISWriteGeoJSON::start_feature(const std::string& values) {
           s += "null";
         break;
       case fld_Logical: s += blank ? "null" : logical_true(val) ? "true" : "false"; break;
+      case fld_Decimal:
+      case fld_Float:
+        if (!blank && parse_number(val.c_str(), d) && std::isfinite(d)) {
+          std::string t = json_number(d);
+          if (t.find_first_of(".eE") == std::string::npos) t += ".0";  // read back as a real, not an integer
+          s += t;
+        } else {
+          s += "null";
+        }
+        break;
       default: s += !blank && parse_number(val.c_str(), d) ? json_number(d) : "null"; break;
     }
   }

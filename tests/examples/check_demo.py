@@ -217,5 +217,6 @@ if have_mpl:
            "the legend names the fastest route")
 else:
     print("no matplotlib: picture not checked")
+    expect(not os.environ.get("KORVO_REQUIRE_TOOLS"), "matplotlib installed (KORVO_REQUIRE_TOOLS)")
 
 sys.exit(1 if failures else 0)

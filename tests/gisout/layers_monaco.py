@@ -39,8 +39,10 @@ def summary(path):
     out = r.stdout
     geom = re.search(r"^Geometry: (.*)$", out, re.M)
     count = re.search(r"^Feature Count: (\d+)$", out, re.M)
-    fields = re.findall(r"^(\w+): (\w+) \(", out, re.M)
-    fields = [f for f, t in fields if f not in ("Geometry", "Layer", "Feature", "Extent", "FID")]
+    fields = re.findall(r"^(\w+): (\w+)(?:\(\w+\))? \(", out, re.M)
+    # dBase integers of 10 digits read as 64-bit: the same field for this purpose.
+    fields = [(f, t.replace("Integer64", "Integer")) for f, t in fields
+              if f not in ("Geometry", "Layer", "Feature", "Extent", "FID")]
     return {"geometry": geom.group(1) if geom else None, "count": int(count.group(1)) if count else -1,
             "fields": fields, "wgs84": 'ID["EPSG",4326]' in out or "WGS 84" in out, "text": out}
 
@@ -113,4 +115,4 @@ def main(lib_path, data_dir, out_dir):
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:4]))
+    sys.exit(main(*[os.path.abspath(a) for a in sys.argv[1:4]]))

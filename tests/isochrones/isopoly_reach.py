@@ -265,6 +265,7 @@ def main(lib_path, data_dir, out_dir):
 
 
 if __name__ == "__main__":
+    args = [os.path.abspath(a) for a in sys.argv[1:4]]
     if len(sys.argv) > 4:
-        sys.exit(off_child(*sys.argv[1:5]))
-    sys.exit(main(*sys.argv[1:4]))
+        sys.exit(off_child(*args, sys.argv[4]))
+    sys.exit(main(*args))

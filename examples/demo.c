@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -291,8 +292,10 @@ static void service_areas(const char* network, int32_t start, const char* name, 
   done();
   printf("     %s/service_area.geojson, roads.geojson\n", network);
   step("drawing service_area.png with matplotlib");
+  /* Debian's own interpreter is the one its python3-matplotlib belongs to. */
+  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
   snprintf(cmd, sizeof cmd,
-           "python3 \"%s\" \"%s\" \"%s\" %.6f %.6f \"%s\" %.6f %.6f > /dev/null 2> \"%s/plot_errors.txt\"",
+           "%s \"%s\" \"%s\" \"%s\" %.6f %.6f \"%s\" %.6f %.6f > /dev/null 2> \"%s/plot_errors.txt\"", python,
            KORVO_PLOT_SCRIPT, network, name, lon, lat, target, tlon, tlat, network);
   int rc = system(cmd);
   done();

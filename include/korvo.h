@@ -364,7 +364,7 @@ KORVO_API(void) StepsClear(void);
 KORVO_API(int32_t) SetSmoothing(int32_t iterations, int32_t divisor, int32_t tolerance);
 /* Reach of the Voronoi polygons (IsoPoly2 and its variants, IsoPoly3,
  * IsoPoly4), in the network's distance unit: with it no area extends farther
- * than the reach plus half of it from a road its step reaches. 0 = off
+ * than 1.25 times the reach from a road its step reaches. 0 = off
  * (the default); negative or non-finite values are ignored. */
 KORVO_API(void) SetIsoReach(double reach);
 KORVO_API(void) SetIsoReachA(float reach);

@@ -33,7 +33,7 @@ double reach_lattice(TKorvoBase& b, double reach, double x0, double y0, double x
   const double r_km = reach * m.unit_factor;
   if (!(r_km > 0) || !(sc.ky > 0) || !(x1 >= x0) || !(y1 >= y0)) return 0;
 
-  double h_km = r_km / 2;
+  double h_km = r_km / 4;
   const double kx_mid = sc.kx((y0 + y1) / 2);
   auto extent = [&](double span, double step) { return static_cast<int64_t>(std::ceil(span / step)) + 1; };
   int64_t cols = extent(x1 - x0, h_km / kx_mid), rows = extent(y1 - y0, h_km / sc.ky);

@@ -2,7 +2,7 @@
 // either lie near a link (within the reach; they then take the cost of the
 // nearest point of the nearest link) or are barriers no centre reaches.
 // Added as sites, they end every reached cell near the roads: a point of a
-// reached cell lies within reach + one lattice spacing of a reached link.
+// reached cell lies within reach + 0.71 lattice spacings of a reached link.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -18,7 +18,7 @@ struct ReachPoint {
 };
 
 // Lattice points covering [x0, x1] x [y0, y1] for a reach in the network's
-// distance unit (> 0). Returns the spacing in kilometres: half the reach,
+// distance unit (> 0). Returns the spacing in kilometres: a quarter of the reach,
 // or more when the box would need over kMaxReachLattice points.
 double reach_lattice(TKorvoBase& b, double reach, double x0, double y0, double x1, double y1,
                      std::vector<ReachPoint>& out);

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -236,17 +237,19 @@ static void add_route_record(const char* title, int32_t from, int32_t to, int fa
   }
 }
 
-/* Writes the shortest and the fastest route into <network>/routes.kml and
- * routes.shp, for a desktop GIS. */
+/* Writes the shortest and the fastest route into <network>/routes.kml,
+ * routes.shp and routes.geojson, for a desktop GIS and the picture. */
 static void write_route_files(const char* network, int32_t from, int32_t to) {
   static const struct {
     int32_t format;
     const char* ext;
-  } formats[] = {{6, "kml"}, {1, "shp"}};
+  } formats[] = {{6, "kml"}, {1, "shp"}, {8, "geojson"}};
   char path[1024];
   join(path, sizeof path, network, "/routes");
   for (size_t i = 0; i < sizeof formats / sizeof formats[0]; ++i) {
-    step(formats[i].format == 6 ? "writing both routes as KML" : "writing both routes as a shapefile");
+    step(formats[i].format == 6   ? "writing both routes as KML"
+         : formats[i].format == 1 ? "writing both routes as a shapefile"
+                                  : "writing both routes as GeoJSON");
     SetGISFormat(formats[i].format);
     check(RouteFileCreate(path, 3), "RouteFileCreate");
     check(RouteFileFieldAdd("Route", 1, 20, 0), "RouteFileFieldAdd");
@@ -262,71 +265,47 @@ static void write_route_files(const char* network, int32_t from, int32_t to) {
   }
 }
 
-/* Service areas: 5-, 10- and 15-minute isochrone polygons around a start node,
- * as KML for a desktop GIS and as a shapefile that GDAL draws into a PNG. */
-static void service_areas(const char* network, const char* roads, int32_t start, const char* name) {
+/* Service areas: 5-, 10- and 15-minute isochrone polygons around the start,
+ * kept within 100 m of the roads they reach, as KML for a desktop GIS and as
+ * GeoJSON, which examples/plot_service_area.py draws with the roads and the
+ * fastest route into service_area.png. */
+static void service_areas(const char* network, int32_t start, const char* name, double lon, double lat,
+                          const char* target, double tlon, double tlat) {
   static const double minutes[3] = {5, 10, 15};
-  /* fill colours; the largest step is drawn first so the smaller stay on top */
-  static const int colour[3][3] = {{255, 99, 71}, {255, 179, 71}, {255, 236, 160}};
-  char cmd[4096], shp[1024], tif[1024], png[1024];
+  char cmd[4096], roads[1024];
   printf("\nService areas around %s (node %d), fastest:\n", name, (int)start);
   SetFastest();
   StepsClear();
   for (int i = 0; i < 3; ++i) StepsAdd(minutes[i]);
   check(NodeListSet(1, start), "NodeListSet");
+  SetIsoReach(0.1); /* km: no area reaches farther than about 100 m from a road */
   step("5, 10 and 15 minute polygons as KML");
   SetGISFormat(6);
   check(IsoPoly2Fast("service_area", 1, 0, 0.0), "IsoPoly2Fast");
   done();
   printf("     %s/service_area.kml: one polygon per step\n", network);
-  step("the same as a shapefile, drawn by GDAL into a PNG");
-  SetGISFormat(1);
+  step("the same, and the roads, as GeoJSON");
+  SetGISFormat(8);
   check(IsoPoly2Fast("service_area", 1, 0, 0.0), "IsoPoly2Fast");
-  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-  for (int32_t n = 1; n <= NodeMax(); ++n) {
-    const double x = NodeCoordX(n), y = NodeCoordY(n);
-    if (x < x0) x0 = x;
-    if (x > x1) x1 = x;
-    if (y < y0) y0 = y;
-    if (y > y1) y1 = y;
-  }
-  const double pad = 0.03 * (x1 - x0);
-  x0 -= pad, x1 += pad, y0 -= pad, y1 += pad;
-  /* degrees of longitude are shorter than degrees of latitude by cos(latitude) */
-  const int width = 1200;
-  const int height = (int)(width * (y1 - y0) / ((x1 - x0) * 0.7227));
-  join(shp, sizeof shp, network, "/service_area.shp");
-  join(tif, sizeof tif, network, "/service_area.tif");
-  join(png, sizeof png, network, "/service_area.png");
-  int rc = 0;
-  for (int i = 2; i >= 0 && rc == 0; --i) {
-    if (i == 2)
-      snprintf(cmd, sizeof cmd,
-               "gdal_rasterize -q -of GTiff -ot Byte -ts %d %d -te %.6f %.6f %.6f %.6f -init 255 -init 255 -init 255 "
-               "-burn %d -burn %d -burn %d -where \"Cost_end = %g\" \"%s\" \"%s\" 2>/dev/null",
-               width, height, x0, y0, x1, y1, colour[i][0], colour[i][1], colour[i][2], minutes[i], shp, tif);
-    else
-      snprintf(cmd, sizeof cmd,
-               "gdal_rasterize -q -b 1 -b 2 -b 3 -burn %d -burn %d -burn %d -where \"Cost_end = %g\" \"%s\" \"%s\" "
-               "2>/dev/null",
-               colour[i][0], colour[i][1], colour[i][2], minutes[i], shp, tif);
-    rc = system(cmd);
-  }
-  if (rc == 0) {
-    snprintf(cmd, sizeof cmd, "gdal_rasterize -q -b 1 -b 2 -b 3 -burn 40 -burn 40 -burn 40 \"%s.shp\" \"%s\" 2>/dev/null",
-             roads, tif);
-    rc = system(cmd);
-  }
-  if (rc == 0) {
-    snprintf(cmd, sizeof cmd, "gdal_translate -q -of PNG \"%s\" \"%s\" 2>/dev/null", tif, png);
-    rc = system(cmd);
-  }
-  remove(tif);
+  join(roads, sizeof roads, network, "/roads");
+  check(NWExport(roads), "NWExport");
+  done();
+  printf("     %s/service_area.geojson, roads.geojson\n", network);
+  step("drawing service_area.png with matplotlib");
+  /* Debian's own interpreter is the one its python3-matplotlib belongs to. */
+  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  snprintf(cmd, sizeof cmd,
+           "%s \"%s\" \"%s\" \"%s\" %.6f %.6f \"%s\" %.6f %.6f > /dev/null 2> \"%s/plot_errors.txt\"", python,
+           KORVO_PLOT_SCRIPT, network, name, lon, lat, target, tlon, tlat, network);
+  int rc = system(cmd);
   done();
   if (rc == 0)
-    printf("     %s: red 5 min, orange 10 min, yellow 15 min, roads in dark grey\n", png);
+    printf("     %s/service_area.png: the areas in red (5 min), orange (10) and yellow (15), the roads and the\n"
+           "     fastest route to %s, with legend and scale\n",
+           network, target);
   else
-    printf("     no picture: GDAL's gdal_rasterize and gdal_translate are needed (package gdal-bin)\n");
+    printf("     no picture: python3 with matplotlib is needed (package python3-matplotlib); see %s/plot_errors.txt\n",
+           network);
 }
 
 /* ---- service centres and road chains ------------------------------------------ */
@@ -532,7 +511,8 @@ int main(int argc, char** argv) {
   printf("result: from=%d to=%d shortest_km=%.6f fastest_min=%.6f\n", (int)nodes[0], (int)nodes[1], shortest.km,
          fastest.minutes);
   write_route_files(network, nodes[0], nodes[1]);
-  service_areas(network, base, nodes[0], places[0].name);
+  service_areas(network, nodes[0], places[0].name, places[0].lon, places[0].lat, places[1].name, places[1].lon,
+                places[1].lat);
   centres_and_chains();
   NWUnLoad();
   return 0;

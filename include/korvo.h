@@ -35,6 +35,8 @@
 KORVO_API(const char*) ErrorMsg(int32_t code);
 KORVO_API(void) ErrorMsgVB(int32_t code, char* buffer, int32_t n);
 KORVO_API(void) SetDirectory(const char* directory);
+/* 0 MIF, 1 SHP, 2 TAB, 3 GML 2, 6 KML, 7 TAB (feature access), 8 GeoJSON, 9 GeoPackage
+ * (GDAL at run time; -53 from the writing call without it); others are ignored. */
 KORVO_API(void) SetGISFormat(int32_t format);
 KORVO_API(int32_t) GetGISFormat(void);
 
@@ -362,6 +364,13 @@ KORVO_API(void) StepsAdd(double value);
 KORVO_API(void) StepsAddA(float value);
 KORVO_API(void) StepsClear(void);
 KORVO_API(int32_t) SetSmoothing(int32_t iterations, int32_t divisor, int32_t tolerance);
+/* Reach of the Voronoi polygons (IsoPoly2 and its variants, IsoPoly3,
+ * IsoPoly4), in the network's distance unit: with it no area extends farther
+ * than 1.25 times the reach from a road its step reaches. 0 = off
+ * (the default); negative or non-finite values are ignored. */
+KORVO_API(void) SetIsoReach(double reach);
+KORVO_API(void) SetIsoReachA(float reach);
+KORVO_API(double) GetIsoReach(void);
 
 /* ---- service areas: iso links and the cost grid ----
  * Each runs its own calculation from NodeList[1..n] (or from a position on a

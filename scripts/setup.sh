@@ -9,7 +9,7 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo -n"; fi
 if [ "$mode" = demo ]; then
-  pkgs=(cmake g++ make gdal-bin python3)
+  pkgs=(cmake g++ make gdal-bin python3 python3-matplotlib)
 elif [ "$mode" = win64 ]; then
   pkgs=(wine wine64 mingw-w64 g++-mingw-w64-x86-64)
 elif ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -17,7 +17,7 @@ elif ! dpkg --print-foreign-architectures | grep -qx i386; then
   need+=(__update__)
 fi
 [ "$mode" = demo ] || [ "$mode" = win64 ] || pkgs=(cmake g++ make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev libboost-graph-dev
-                           libcurl4-openssl-dev gdal-bin python3 python3-gdal python3-networkx python3-scipy python3-shapely python3-pyproj python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-dask python3-distributed python3-tqdm python3-geopandas mingw-w64 g++-mingw-w64-i686
+                           libcurl4-openssl-dev gdal-bin python3 python3-gdal python3-networkx python3-scipy python3-shapely python3-pyproj python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-dask python3-distributed python3-tqdm python3-geopandas python3-matplotlib mingw-w64 g++-mingw-w64-i686
                            g++-mingw-w64-x86-64 wine64 pkg-config
                            wine wine32 ccache xauth xvfb)
 for p in "${pkgs[@]}"; do

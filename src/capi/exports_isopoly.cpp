@@ -30,6 +30,12 @@ KORVO_API(int32_t) SetSmoothing(int32_t iterations, int32_t divisor, int32_t tol
   });
 }
 
+KORVO_API(void) SetIsoReach(double reach) {
+  guard_void([&] { iso::set_reach(iso_state(), reach); });
+}
+KORVO_API(void) SetIsoReachA(float reach) { SetIsoReach(reach); }
+KORVO_API(double) GetIsoReach(void) { return iso_state().reach; }
+
 // ---- Voronoi polygons ----
 
 namespace {

@@ -8,6 +8,8 @@
 
 namespace korvo::gis {
 
+class TabLibrary;
+
 // Shared text helpers of the writers.
 std::string fmt(double v);                       // general, 15 digits, '.'
 std::string xml_escape_utf8(const std::string& cp1252);  // escaped and in UTF-8
@@ -138,6 +140,51 @@ class TGISWriteKML2 final : public TGISWrite {
   std::string layer_;
   bool polygon_open_ = false;
 };
+
+// GeoJSON (RFC 7946 for latitude-longitude data; planar data keep their
+// coordinates and name their EPSG code in the older "crs" member).
+class TGISWriteGeoJSON final : public TGISWrite {
+ public:
+  ~TGISWriteGeoJSON() override;
+  void Begin(int32_t field_count, uint8_t feature_type) override;
+  void AddField(const std::string& name, int32_t type, int32_t width, int32_t decimals) override;
+  void AddPoint(const std::string& values, double x, double y) override;
+  void Close() override;
+  void Discard() override;
+ protected:
+  void BeginRecord(int32_t n, const std::string& values) override;
+  void WriteSection(int32_t ring, const TSegments& section) override;
+ private:
+  void start_feature(const std::string& values);
+  void finish_feature();
+  OutFile out_;
+  bool first_ = true;
+  std::vector<std::pair<int32_t, TFloatPointArray>> rings_;  // flag, points
+};
+
+// GeoPackage through GDAL loaded at run time (Linux); the layer is named
+// after the file. KvError kNotImplemented when GDAL is not at hand.
+class TGISWriteGPKG final : public TGISWrite {
+ public:
+  explicit TGISWriteGPKG(TabLibrary& lib) : lib_(lib) {}
+  ~TGISWriteGPKG() override;
+  void Begin(int32_t field_count, uint8_t feature_type) override;
+  void AddField(const std::string& name, int32_t type, int32_t width, int32_t decimals) override;
+  void AddPoint(const std::string& values, double x, double y) override;
+  void Close() override;
+  void Discard() override;
+ protected:
+  void BeginRecord(int32_t n, const std::string& values) override;
+  void WriteSection(int32_t ring, const TSegments& section) override;
+ private:
+  void write_feature();
+  TabLibrary& lib_;
+  void* ds_ = nullptr;
+  void* feature_ = nullptr;
+};
+
+// True for EPSG codes and CoordSys clauses of latitude-longitude data.
+bool latlong_data(int32_t epsg, const std::string& coordsys);
 
 // Native MapInfo tables through the run-time TAB library (tab_library.h).
 class TabLibrary;

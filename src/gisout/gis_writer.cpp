@@ -259,6 +259,11 @@ std::unique_ptr<TGISWrite> CreateGISWriter(TGISFormat format, TGISArray* array) 
     case gf_SHP: return std::make_unique<gis::TGISWriteSHP>();
     case gf_GML2: return std::make_unique<gis::TGISWriteGML2>();
     case gf_KML2: return std::make_unique<gis::TGISWriteKML2>();
+    case gf_GeoJSON: return std::make_unique<gis::TGISWriteGeoJSON>();
+    case gf_GPKG:
+      if (gis::TabLibrary* lib = gis::tab_library(); lib && lib->has_gpkg())
+        return std::make_unique<gis::TGISWriteGPKG>(*lib);
+      throw KvError(kNotImplemented, "GeoPackage output needs GDAL 3 with its GPKG driver");
     case gf_Array:
       if (!array) throw KvError(kInternal, "No result array for the array writer");
       return std::make_unique<gis::TGISWriteArray>(*array);

@@ -188,6 +188,7 @@ class GdalTab final : public TabLibrary {
     H ds = nullptr;
     H layer = nullptr;
     std::vector<int> types;  // field types, 0-based
+    bool multi = false;      // lines and regions always multi-part
   };
   struct Part {
     int part;
@@ -236,6 +237,7 @@ class GdalTab final : public TabLibrary {
     g_add_geometry_ = sym<int (*)(H, H)>("OGR_G_AddGeometryDirectly");
     srs_new_ = sym<H (*)(const char*)>("OSRNewSpatialReference");
     srs_from_mi_ = sym<int (*)(H, const char*)>("OSRImportFromMICoordSys");
+    srs_from_epsg_ = sym<int (*)(H, int)>("OSRImportFromEPSG");
     srs_axis_ = sym<void (*)(H, int)>("OSRSetAxisMappingStrategy");
     srs_release_ = sym<void (*)(H)>("OSRRelease");
     push_handler_ = sym<void (*)(void*)>("CPLPushErrorHandler");
@@ -249,7 +251,34 @@ class GdalTab final : public TabLibrary {
       return -4;
     all_register_();
     if (!(driver_ = driver_by_name_("MapInfo File"))) return -4;
+    if (srs_from_epsg_) gpkg_driver_ = driver_by_name_("GPKG");
     return 0;
+  }
+
+  bool has_gpkg() const override { return gpkg_driver_ != nullptr; }
+
+  void* create_gpkg(const std::string& path, const std::string& layer, int32_t epsg, const std::string& cs,
+                    int cls) override {
+    if (!gpkg_driver_) return nullptr;
+    Quiet q(*this);
+    auto d = std::make_unique<Dataset>();
+    d->multi = true;
+    d->ds = create_(gpkg_driver_, path.c_str(), 0, 0, 0, 0, nullptr);
+    if (!d->ds) return nullptr;
+    H srs = srs_new_(nullptr);
+    if (!(epsg > 0 && srs_from_epsg_(srs, epsg) == 0) && !(!cs.empty() && srs_from_mi_(srs, cs.c_str()) == 0)) {
+      srs_release_(srs);
+      srs = nullptr;
+    }
+    if (srs) srs_axis_(srs, 0);  // x, y as given
+    const int type = cls == 1 ? 1 : cls == 5 ? 5 : cls == 7 ? 6 : 100;  // point, multi line, multi polygon, none
+    d->layer = create_layer_(d->ds, layer.c_str(), srs, type, nullptr);
+    if (srs) srs_release_(srs);
+    if (!d->layer) {
+      close_(d->ds);
+      return nullptr;
+    }
+    return d.release();
   }
 
   void* create(const std::string& tab, const std::string& cs, double n, double s, double e, double w) override {
@@ -409,7 +438,7 @@ class GdalTab final : public TabLibrary {
         return g;
       }
       case 5: {
-        if (f.parts.size() == 1) return line(f.parts[0], 2);
+        if (f.parts.size() == 1 && !f.ds->multi) return line(f.parts[0], 2);
         H m = g_create_(5);
         for (const Part& p : f.parts) g_add_geometry_(m, line(p, 2));
         return m;
@@ -421,7 +450,7 @@ class GdalTab final : public TabLibrary {
           if (polys.empty() || p.part <= 0) polys.push_back(g_create_(3));
           g_add_geometry_(polys.back(), line(p, 101));
         }
-        if (polys.size() == 1) return polys[0];
+        if (polys.size() == 1 && !f.ds->multi) return polys[0];
         H m = g_create_(6);
         for (H p : polys) g_add_geometry_(m, p);
         return m;
@@ -437,6 +466,8 @@ class GdalTab final : public TabLibrary {
 
   platform::DynLib lib_;
   H driver_ = nullptr;
+  H gpkg_driver_ = nullptr;
+  int (*srs_from_epsg_)(H, int) = nullptr;
   const char* (*version_info_)(const char*) = nullptr;
   void (*all_register_)() = nullptr;
   H (*driver_by_name_)(const char*) = nullptr;

@@ -28,6 +28,15 @@ class TabLibrary {
   virtual bool write_feature(void* ds, void* feature) = 0;
   virtual void destroy_feature(void* feature) = 0;
   virtual void close(void* ds) = 0;
+  // A GeoPackage holding one layer of the feature class (0, 1, 5 or 7, as
+  // above; lines and regions always multi-part), with the EPSG code's
+  // reference system (else the CoordSys clause's). nullptr when it cannot
+  // be created; only the GDAL binding can.
+  virtual void* create_gpkg(const std::string& /*path*/, const std::string& /*layer*/, int32_t /*epsg*/,
+                            const std::string& /*coordsys*/, int /*feature_class*/) {
+    return nullptr;
+  }
+  virtual bool has_gpkg() const { return false; }
 };
 
 // The bound library, or nullptr; the binding is tried at the first call.

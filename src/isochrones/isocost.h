@@ -39,6 +39,8 @@ struct IsoState {
   std::function<int32_t(TKVcalc&, const Start&, TStopRule, int32_t target_count, double progress_end,
                         double progress_start, double cost_limit)>
       position_search;
+  // Service areas end this far (network distance unit) from the roads; 0 = off.
+  double reach = 0;
 };
 
 // ---- argument checks (throw KvError) ----

@@ -16,6 +16,7 @@
 #include "base/errors.h"
 #include "base/random.h"
 #include "gisout/smoothing.h"
+#include "isochrones/isoreach.h"
 #include "isochrones/voronoi.h"
 #include "network/coord3.h"
 #include "network/coords.h"
@@ -516,7 +517,34 @@ void collect_sites(TKVcalc& c, TKVVoronoi& v, const Window& w, double limit, boo
   }
 }
 
+// Lattice sites that keep reached cells within the reach of their roads.
+void add_reach_sites(TKVcalc& c, TKVVoronoi& v, double reach, double limit, bool costs) {
+  std::vector<ReachPoint> pts;
+  reach_lattice(*c.base(), reach, v.bx0, v.by0, v.bx1, v.by1, pts);
+  const Network& n = c.base()->require_net();
+  const bool sources = !c.NodeSource.empty();
+  PositionRoute pr;
+  for (const ReachPoint& p : pts) {
+    double cost = kUnreached;
+    int32_t id = 0;
+    if (p.link > 0) {
+      cost = CostToPosition(c, p.link, p.t, 0, false, pr);
+      id = !sources ? 1 : limit > 0 && cost > limit ? 0 : link_point_centre(c, n, p.link, p.t);
+    }
+    v.sx.push_back(p.x);
+    v.sy.push_back(p.y);
+    v.sc.push_back(costs ? cost : 0.0);
+    v.sid.push_back(id);
+    v.bx0 = std::min(v.bx0, p.x), v.bx1 = std::max(v.bx1, p.x);
+    v.by0 = std::min(v.by0, p.y), v.by1 = std::max(v.by1, p.y);
+  }
+}
+
 }  // namespace
+
+void set_reach(IsoState& s, double reach) {
+  if (reach >= 0 && std::isfinite(reach)) s.reach = reach;
+}
 
 int32_t voronoi_polygons(IsoState& s, TKVcalc& c, const PolyRequest& r) {
   check(c.base() != nullptr && c.base()->loaded(), kNotLoaded);
@@ -645,6 +673,8 @@ int32_t voronoi_polygons(IsoState& s, TKVcalc& c, const PolyRequest& r) {
     v.by0 = std::min(v.by0, v.sy[i]), v.by1 = std::max(v.by1, v.sy[i]);
   }
   if (v.sx.empty() && r.kind == PolyKind::Cells) return 0;
+  if (s.reach > 0)
+    add_reach_sites(c, v, s.reach, r.kind == PolyKind::Steps ? S : r.max_cost, r.kind != PolyKind::Centres);
   v.starts = centres;
   v.SiteCount = static_cast<int32_t>(v.sx.size());
   v.Format = c.GISFormat != gf_None ? c.GISFormat : b.gis_format();
@@ -685,7 +715,8 @@ int32_t voronoi_polygons(IsoState& s, TKVcalc& c, const PolyRequest& r) {
   } catch (const FileError& e) {
     throw KvError(kGeneral, e.what());
   } catch (const KvError& e) {
-    throw KvError(e.code() == kOutOfMemory ? kOutOfMemory : kGeneral, e.what());
+    const bool kept = e.code() == kOutOfMemory || e.code() == kNotImplemented;  // no memory, no such format
+    throw KvError(kept ? e.code() : kGeneral, e.what());
   } catch (const std::bad_alloc&) {
     throw KvError(kOutOfMemory);
   }

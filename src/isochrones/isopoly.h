@@ -39,6 +39,9 @@ struct PolyRequest {
 // 0, or a search's negative result; throws KvError for bad arguments.
 int32_t voronoi_polygons(IsoState& s, TKVcalc& c, const PolyRequest& r);
 
+// The reach of the Voronoi polygons; negative or non-finite values are ignored.
+void set_reach(IsoState& s, double reach);
+
 // Hull polygons of the current step list around node. 0; throws KvError
 // (-59 when no step has more than two points).
 int32_t hull_polygons(TKVcalc& c, const std::string& file, int32_t node, bool bands, double angle_window);

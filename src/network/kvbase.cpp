@@ -83,7 +83,7 @@ void TKorvoBase::set_encryption_key(int32_t k) {
 }
 
 void TKorvoBase::set_gis_format(int32_t f) {
-  if (f == 0 || f == 1 || f == 2 || f == 3 || f == 6 || f == 7) gis_format_ = static_cast<TGISFormat>(f);
+  if ((f >= 0 && f <= 3) || (f >= 6 && f <= 9)) gis_format_ = static_cast<TGISFormat>(f);
 }
 
 void TKorvoBase::set_mode(int32_t m) {

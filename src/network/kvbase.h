@@ -38,7 +38,8 @@ enum TCoordinate : int32_t {
 };
 enum TUnit : int32_t { Km = 0, Miles = 1 };
 enum TGISFormat : int32_t {
-  gf_MIF = 0, gf_SHP = 1, gf_MITAB = 2, gf_GML2 = 3, gf_None = 4, gf_Array = 5, gf_KML2 = 6, gf_MFAL = 7
+  gf_MIF = 0, gf_SHP = 1, gf_MITAB = 2, gf_GML2 = 3, gf_None = 4, gf_Array = 5, gf_KML2 = 6, gf_MFAL = 7,
+  gf_GeoJSON = 8, gf_GPKG = 9
 };
 
 class TKorvoBase {

@@ -177,7 +177,7 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
 
   TGISFormat GISFormat = gf_None;  // gf_None: the network object's format applies
   void set_gis_format(int32_t f) {
-    if (f == 0 || f == 1 || f == 2 || f == 3 || f == 6 || f == 7) GISFormat = static_cast<TGISFormat>(f);
+    if ((f >= 0 && f <= 3) || (f >= 6 && f <= 9)) GISFormat = static_cast<TGISFormat>(f);
   }
 
   // Cost steps of the polygon and iso-link output: ascending, distinct,

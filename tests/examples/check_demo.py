@@ -183,7 +183,7 @@ if os.path.exists(kml) and shutil.which("ogrinfo"):
 
 # The demo's two routes as route files: two line features in each, whose
 # lengths add up to the shortest and the fastest route's kilometres.
-for ext in ("kml", "shp"):
+for ext in ("kml", "shp", "geojson"):
     path = os.path.join(work, "c", "network", "routes." + ext)
     expect(os.path.exists(path), "routes.%s written" % ext)
     if os.path.exists(path) and shutil.which("ogrinfo"):
@@ -193,5 +193,30 @@ for ext in ("kml", "shp"):
         expect(len(re.findall(r"^\s*MULTILINESTRING", full, re.M)) == 2, "both routes in routes.%s are lines" % ext)
         if demo:
             expect(("%.3f" % demo[2]) in full, "routes.%s carries the shortest route's %.3f km" % (ext, demo[2]))
+
+# The service-area picture, drawn from the GeoJSON files: it exists, and the
+# legend in minutes, the station's name, the scale and the attribution are
+# among the texts matplotlib drew (listed next to it).
+net = os.path.join(work, "c", "network")
+png = os.path.join(net, "service_area.png")
+expect(os.path.exists(os.path.join(net, "service_area.geojson")), "service_area.geojson written")
+try:
+    import matplotlib  # noqa: F401
+    have_mpl = True
+except ImportError:
+    have_mpl = False
+if have_mpl:
+    with open(png, "rb") if os.path.exists(png) else open(os.devnull, "rb") as f:
+        expect(f.read(8) == b"\x89PNG\r\n\x1a\n", "service_area.png is a PNG")
+    drawn = open(png + ".txt", encoding="utf-8").read().splitlines() if os.path.exists(png + ".txt") else []
+    for text in ("within 5 min", "within 10 min", "within 15 min", "Monaco railway station", "Casino de Monte-Carlo",
+                 "500 m"):
+        expect(text in drawn, "the picture shows %r" % text)
+    expect(any("OpenStreetMap contributors" in t for t in drawn), "the picture credits OpenStreetMap")
+    expect(any(t.startswith("fastest route to Casino de Monte-Carlo") for t in drawn),
+           "the legend names the fastest route")
+else:
+    print("no matplotlib: picture not checked")
+    expect(not os.environ.get("KORVO_REQUIRE_TOOLS"), "matplotlib installed (KORVO_REQUIRE_TOOLS)")
 
 sys.exit(1 if failures else 0)

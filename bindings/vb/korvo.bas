@@ -285,6 +285,9 @@ Public Declare Sub StepsAdd Lib "korvo.dll" (ByVal value As Double)
 Public Declare Sub StepsAddA Lib "korvo.dll" (ByVal value As Single)
 Public Declare Sub StepsClear Lib "korvo.dll" ()
 Public Declare Function SetSmoothing Lib "korvo.dll" (ByVal iterations As Long, ByVal divisor As Long, ByVal tolerance As Long) As Long
+Public Declare Sub SetIsoReach Lib "korvo.dll" (ByVal reach As Double)
+Public Declare Sub SetIsoReachA Lib "korvo.dll" (ByVal reach As Single)
+Public Declare Function GetIsoReach Lib "korvo.dll" () As Double
 Public Declare Function IsoLink2 Lib "korvo.dll" (ByVal file_ As String, ByVal n As Long) As Long
 Public Declare Function IsoLink2Dyn Lib "korvo.dll" (ByVal file_ As String, ByVal link As Long, ByVal pos As Double) As Long
 Public Declare Function IsoLink2DynA Lib "korvo.dll" (ByVal file_ As String, ByVal link As Long, ByVal pos As Single) As Long

@@ -151,6 +151,7 @@ class TGISWriteGeoJSON final : public TGISWrite {
   void AddPoint(const std::string& values, double x, double y) override;
   void Close() override;
   void Discard() override;
+  std::vector<std::string> FileExtensions() const override { return {".geojson"}; }
  protected:
   void BeginRecord(int32_t n, const std::string& values) override;
   void WriteSection(int32_t ring, const TSegments& section) override;
@@ -173,6 +174,7 @@ class TGISWriteGPKG final : public TGISWrite {
   void AddPoint(const std::string& values, double x, double y) override;
   void Close() override;
   void Discard() override;
+  std::vector<std::string> FileExtensions() const override { return {".gpkg"}; }
  protected:
   void BeginRecord(int32_t n, const std::string& values) override;
   void WriteSection(int32_t ring, const TSegments& section) override;

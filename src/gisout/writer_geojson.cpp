@@ -69,7 +69,7 @@ TGISWriteGeoJSON::~TGISWriteGeoJSON() {
 
 void TGISWriteGeoJSON::Begin(int32_t field_count, uint8_t feature_type) {
   TGISWrite::Begin(field_count, feature_type);
-  out_.create(FileName + ".geojson");
+  out_.create(out_path(".geojson"));
   first_ = true;
   std::string head = "{\"type\":\"FeatureCollection\",\"name\":" + json_string(base_name(FileName));
   if (EpsgCode > 0 && EpsgKnown && !latlong_data(EpsgCode, CoordSysText))
@@ -185,7 +185,7 @@ void TGISWriteGeoJSON::Close() {
 
 void TGISWriteGeoJSON::Discard() {
   out_.close_quietly();
-  remove_files(FileName, {".geojson"});
+  discard_files();
   TGISWrite::Close();
 }
 

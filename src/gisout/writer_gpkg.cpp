@@ -11,7 +11,7 @@ TGISWriteGPKG::~TGISWriteGPKG() {
 void TGISWriteGPKG::Begin(int32_t field_count, uint8_t feature_type) {
   TGISWrite::Begin(field_count, feature_type);
   const int cls = feature_type == ft_Polyline ? 5 : feature_type == ft_Point ? 1 : feature_type == ft_Region ? 7 : 0;
-  ds_ = lib_.create_gpkg(FileName + ".gpkg", base_name(FileName), EpsgKnown ? EpsgCode : 0, CoordSysText, cls);
+  ds_ = lib_.create_gpkg(out_path(".gpkg"), base_name(FileName), EpsgKnown ? EpsgCode : 0, CoordSysText, cls);
   if (!ds_) throw FileError("cannot create " + FileName + ".gpkg");
 }
 
@@ -86,7 +86,7 @@ void TGISWriteGPKG::Discard() {
   }
   if (ds_) lib_.close(ds_);
   ds_ = nullptr;
-  remove_files(FileName, {".gpkg", ".gpkg-journal", ".gpkg-wal", ".gpkg-shm"});
+  discard_files();
   TGISWrite::Close();
 }
 

@@ -1,0 +1,513 @@
+#include "routing/speedup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <queue>
+#include <unordered_map>
+#include <utility>
+
+#include "base/errors.h"
+#include "network/network.h"
+#include "platform/platform.h"
+#include "routing/kvcalc.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr char kMagic[8] = {'K', 'V', 'S', 'P', 'E', 'E', 'D', 0};
+constexpr uint32_t kVersion = 1;
+constexpr std::size_t kHeader = 32;  // magic, version, nodes, links, reserved, fingerprint
+
+uint64_t fnv(uint64_t h, const void* p, std::size_t n) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= b[i];
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+constexpr uint64_t kFnvStart = 14695981039346656037ULL;
+
+template <class T>
+std::size_t bytes_of(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+SpeedupMetric current_metric(TKVcalc& c) {
+  SpeedupMetric m;
+  m.cost_dist = c.CostDist;
+  m.cost_time = c.CostTime;
+  m.unit = c.base()->unit_factor();
+  std::memcpy(m.limits, c.LimitValues, sizeof m.limits);
+  m.limits_active = c.limits_active();
+  m.net_version = c.base()->net().cost_version;
+  m.calc_epoch = c.cost_epoch();
+  return m;
+}
+
+void size_scratch(SpeedupState& s) {
+  const std::size_t n = s.order.size();
+  if (s.dist_f.size() == n) return;
+  s.dist_f.assign(n, kInf);
+  s.dist_b.assign(n, kInf);
+  s.arc_f.assign(n, -1);
+  s.arc_b.assign(n, -1);
+}
+
+void keep(TKVcalc& c, std::vector<int32_t> order) {
+  SpeedupState& s = *c.speedup;
+  s.rank.assign(order.size() + 1, 0);
+  for (std::size_t r = 0; r < order.size(); ++r) s.rank[static_cast<std::size_t>(order[r])] = static_cast<int32_t>(r);
+  s.order = std::move(order);
+  s.graph = SpeedupGraph{};
+  s.customised = false;
+  std::vector<float>().swap(s.dist_f);
+  size_scratch(s);
+}
+
+// Ready to answer node-mode queries under the current settings: customised
+// again first when the cost model changed.
+bool ready(TKVcalc& c) {
+  if (!c.speedup || !c.speedup->enabled || c.speedup->order.empty()) return false;
+  TKorvoBase* b = c.base();
+  if (!b || !b->loaded() || b->turnmode() || c.hierarchy_on() || c.Alpha != 0) return false;
+  if (c.speedup->order.size() != static_cast<std::size_t>(b->net().node_count)) return false;
+  c.apply_cost_defaults();
+  c.slot_edges();
+  if (!c.slot_costs_nonnegative()) return false;
+  SpeedupState& s = *c.speedup;
+  const SpeedupMetric m = current_metric(c);
+  if (!s.customised || !(s.metric == m)) {
+    // A cost model that changes between every two queries (a check closing
+    // links one by one) is left to the plain search; one that stays for a
+    // second query is customised for.
+    if (s.customised && !(s.pending && s.pending_metric == m)) {
+      s.pending = true;
+      s.pending_metric = m;
+      return false;
+    }
+    s.pending = false;
+    s.customised = false;
+    s.graph = SpeedupGraph{};
+    s.graph = speedup_contract(c, s.order, nullptr);
+    s.metric = m;
+    s.customised = true;
+  }
+  size_scratch(s);
+  return true;
+}
+
+// Search upward from rank `src` over `up` (forward) or `down` (backward)
+// costs. visit(node, dist) returns false to stop.
+template <class Visit>
+void search_up(const SpeedupGraph& g, int32_t src, bool forward, std::vector<float>& dist, std::vector<int32_t>& arc,
+               std::vector<int32_t>& touched, Visit&& visit) {
+  using Item = std::pair<float, int32_t>;
+  std::priority_queue<Item, std::vector<Item>, std::greater<Item>> pq;
+  const std::vector<float>& w = forward ? g.up : g.down;
+  dist[static_cast<std::size_t>(src)] = 0;
+  arc[static_cast<std::size_t>(src)] = -1;
+  touched.push_back(src);
+  pq.push({0.0f, src});
+  while (!pq.empty()) {
+    const auto [d, x] = pq.top();
+    pq.pop();
+    if (d > dist[static_cast<std::size_t>(x)]) continue;
+    if (!visit(x, d)) break;
+    for (int32_t a = g.first[static_cast<std::size_t>(x)], e = g.first[static_cast<std::size_t>(x) + 1]; a < e; ++a) {
+      const float nd = d + w[static_cast<std::size_t>(a)];
+      const std::size_t y = static_cast<std::size_t>(g.head[static_cast<std::size_t>(a)]);
+      if (nd < dist[y]) {
+        if (dist[y] == kInf) touched.push_back(static_cast<int32_t>(y));
+        dist[y] = nd;
+        arc[y] = a;
+        pq.push({nd, static_cast<int32_t>(y)});
+      }
+    }
+  }
+}
+
+void clear(std::vector<float>& dist, std::vector<int32_t>& arc, std::vector<int32_t>& touched) {
+  for (int32_t v : touched) {
+    dist[static_cast<std::size_t>(v)] = kInf;
+    arc[static_cast<std::size_t>(v)] = -1;
+  }
+  touched.clear();
+}
+
+int32_t tail_of(const SpeedupGraph& g, int32_t a) {
+  return static_cast<int32_t>(std::upper_bound(g.first.begin(), g.first.end(), a) - g.first.begin()) - 1;
+}
+
+int32_t arc_between(const SpeedupGraph& g, int32_t low, int32_t high) {
+  const auto b = g.head.begin() + g.first[static_cast<std::size_t>(low)];
+  const auto e = g.head.begin() + g.first[static_cast<std::size_t>(low) + 1];
+  const auto it = std::lower_bound(b, e, high);
+  if (it == e || *it != high) throw KvError(kInternal);
+  return static_cast<int32_t>(it - g.head.begin());
+}
+
+// Appends the original links (signed as travelled) of arc a, travelled up
+// (tail to head) or down.
+void unpack(const SpeedupGraph& g, const Network& n, const std::vector<int32_t>& order, int32_t a, bool up,
+            std::vector<int32_t>& out) {
+  struct Step {
+    int32_t arc;
+    bool up;
+  };
+  std::vector<Step> stack{{a, up}};
+  while (!stack.empty()) {
+    const Step s = stack.back();
+    stack.pop_back();
+    const int32_t x = tail_of(g, s.arc), y = g.head[static_cast<std::size_t>(s.arc)];
+    const int32_t mid = s.up ? g.up_mid[static_cast<std::size_t>(s.arc)] : g.down_mid[static_cast<std::size_t>(s.arc)];
+    const int32_t start = s.up ? x : y, end = s.up ? y : x;
+    if (mid < 0) {
+      const int32_t l = -mid;
+      out.push_back(n.from[l] == order[static_cast<std::size_t>(start)] ? l : -l);
+      continue;
+    }
+    // start -> mid travels arc (mid, start) down, mid -> end arc (mid, end) up.
+    stack.push_back({arc_between(g, mid, end), true});
+    stack.push_back({arc_between(g, mid, start), false});
+  }
+}
+
+// Links from rank s to rank t over meeting rank m, after both searches.
+void path_links(const SpeedupState& st, const Network& n, int32_t s, int32_t m, const std::vector<int32_t>& arc_b_of,
+                std::vector<int32_t>& out) {
+  const SpeedupGraph& g = st.graph;
+  std::vector<int32_t> arcs;
+  for (int32_t x = m; x != s;) {
+    const int32_t a = st.arc_f[static_cast<std::size_t>(x)];
+    arcs.push_back(a);
+    x = tail_of(g, a);
+  }
+  out.clear();
+  for (auto it = arcs.rbegin(); it != arcs.rend(); ++it) unpack(g, n, st.order, *it, true, out);
+  (void)arc_b_of;
+}
+
+// Cost and extra of a link sequence from `from`, summed as the plain search
+// sums them: each link's cost added to the cost so far.
+struct Replay {
+  float cost = 0, extra = 0;
+};
+Replay replay(const TKVcalc& c, const std::vector<int32_t>& links) {
+  Replay r;
+  for (int32_t l : links) {
+    const int32_t d = std::abs(l);
+    r.cost = c.LinkCost(d) + r.cost;
+    r.extra = c.LinkExtra(d) + r.extra;
+  }
+  return r;
+}
+
+}  // namespace
+
+std::size_t SpeedupGraph::bytes() const {
+  return bytes_of(first) + bytes_of(head) + bytes_of(up) + bytes_of(down) + bytes_of(up_mid) + bytes_of(down_mid);
+}
+
+std::size_t SpeedupState::bytes() const {
+  return graph.bytes() + bytes_of(order) + bytes_of(rank) + bytes_of(dist_f) + bytes_of(dist_b) + bytes_of(arc_f) +
+         bytes_of(arc_b) + bytes_of(touched_f) + bytes_of(touched_b) + bytes_of(written);
+}
+
+// ---- the file ----
+
+std::string speedup_file(const TKVcalc& calc) { return calc.base()->file("speedup.bin"); }
+
+uint64_t speedup_fingerprint(const Network& n) {
+  uint64_t h = kFnvStart;
+  h = fnv(h, &n.node_count, sizeof n.node_count);
+  h = fnv(h, &n.link_count, sizeof n.link_count);
+  for (int32_t l = 1; l <= n.link_count; ++l) {
+    const int32_t e[2] = {n.from[l], n.to[l]};
+    h = fnv(h, e, sizeof e);
+  }
+  return h;
+}
+
+int32_t speedup_create(TKVcalc& calc, const TProgressEvent2& event) {
+  const Network& n = calc.base()->require_net();
+  if (!calc.speedup) calc.speedup = std::make_unique<SpeedupState>();
+  Progress2 progress(event);
+  progress.report(0);
+  std::vector<int32_t> order;
+  SpeedupGraph g = speedup_contract(calc, order, &progress);
+  const SpeedupMetric m = current_metric(calc);
+
+  std::vector<unsigned char> bytes(kHeader + 4 * order.size() + 8, 0);
+  std::memcpy(bytes.data(), kMagic, 8);
+  const int32_t head[4] = {static_cast<int32_t>(kVersion), n.node_count, n.link_count, 0};
+  std::memcpy(bytes.data() + 8, head, sizeof head);
+  const uint64_t fp = speedup_fingerprint(n);
+  std::memcpy(bytes.data() + 24, &fp, 8);
+  if (!order.empty()) std::memcpy(bytes.data() + kHeader, order.data(), 4 * order.size());
+  const uint64_t sum = fnv(kFnvStart, bytes.data(), kHeader + 4 * order.size());
+  std::memcpy(bytes.data() + kHeader + 4 * order.size(), &sum, 8);
+  const std::string path = speedup_file(calc);
+  const std::string temp = path + ".tmp";
+  {
+    platform::File f(temp, platform::File::Mode::Create);
+    f.write_at(0, bytes.data(), bytes.size());
+  }
+  platform::rename_file(temp, path);
+
+  keep(calc, std::move(order));
+  calc.speedup->graph = std::move(g);
+  calc.speedup->metric = m;
+  calc.speedup->customised = true;
+  progress.report(0);
+  return 0;
+}
+
+namespace {
+int32_t read_structure(TKVcalc& calc, const Network& n) {
+  platform::File f;
+  if (!f.try_open(speedup_file(calc), platform::File::Mode::Read)) return kFileError;
+  const int64_t size = f.size();
+  unsigned char head[kHeader];
+  if (size < static_cast<int64_t>(kHeader)) return kLoadFailed;
+  f.read_at(0, head, kHeader);
+  int32_t fields[4];
+  std::memcpy(fields, head + 8, sizeof fields);
+  uint64_t fp;
+  std::memcpy(&fp, head + 24, 8);
+  if (std::memcmp(head, kMagic, 8) != 0) return kLoadFailed;
+  if (fields[0] != static_cast<int32_t>(kVersion)) return kWrongVersion;
+  if (fields[1] != n.node_count || fields[2] != n.link_count || fp != speedup_fingerprint(n)) return kWrongVersion;
+  const std::size_t N = static_cast<std::size_t>(n.node_count);
+  if (size != static_cast<int64_t>(kHeader + 4 * N + 8)) return kLoadFailed;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  f.read_at(0, bytes.data(), bytes.size());
+  uint64_t sum;
+  std::memcpy(&sum, bytes.data() + kHeader + 4 * N, 8);
+  if (sum != fnv(kFnvStart, bytes.data(), kHeader + 4 * N)) return kLoadFailed;
+  std::vector<int32_t> order(N);
+  if (N) std::memcpy(order.data(), bytes.data() + kHeader, 4 * N);
+  std::vector<uint8_t> seen(N + 1, 0);
+  for (int32_t v : order) {
+    if (v < 1 || v > n.node_count || seen[static_cast<std::size_t>(v)]) return kLoadFailed;
+    seen[static_cast<std::size_t>(v)] = 1;
+  }
+  keep(calc, std::move(order));
+  return 0;
+}
+}  // namespace
+
+int32_t speedup_load(TKVcalc& calc) {
+  const Network& n = calc.base()->require_net();
+  if (!calc.speedup) calc.speedup = std::make_unique<SpeedupState>();
+  speedup_drop(calc);
+  // A file that cannot be read is refused like a damaged one: the network
+  // loads and the plain search answers.
+  try {
+    return read_structure(calc, n);
+  } catch (const FileError&) {
+    speedup_drop(calc);
+    return kLoadFailed;
+  }
+}
+
+void speedup_drop(TKVcalc& calc) {
+  if (!calc.speedup) return;
+  const bool on = calc.speedup->enabled;
+  *calc.speedup = SpeedupState{};
+  calc.speedup->enabled = on;
+}
+
+void set_speedup(TKVcalc& calc, bool on) {
+  if (!calc.speedup) calc.speedup = std::make_unique<SpeedupState>();
+  calc.speedup->enabled = on;
+}
+
+bool get_speedup(TKVcalc& calc) {
+  if (!calc.speedup || !calc.speedup->enabled || calc.speedup->order.empty()) return false;
+  const TKorvoBase* b = calc.base();
+  return b && b->loaded() && !b->turnmode() && !calc.hierarchy_on() && calc.Alpha == 0 &&
+         calc.speedup->order.size() == static_cast<std::size_t>(b->net().node_count);
+}
+
+// ---- queries ----
+
+bool speedup_route(TKVcalc& c, int32_t from, int32_t to, float* result) {
+  if (from == to || !ready(c)) return false;
+  SpeedupState& st = *c.speedup;
+  const Network& n = c.base()->net();
+  const SpeedupGraph& g = st.graph;
+  const int32_t s = st.rank[static_cast<std::size_t>(from)], t = st.rank[static_cast<std::size_t>(to)];
+  search_up(g, t, false, st.dist_b, st.arc_b, st.touched_b, [](int32_t, float) { return true; });
+  float best = kInf;
+  int32_t meet = -1;
+  search_up(g, s, true, st.dist_f, st.arc_f, st.touched_f, [&](int32_t x, float d) {
+    if (!(d < best)) return false;
+    const float b = st.dist_b[static_cast<std::size_t>(x)];
+    if (d + b < best) {
+      best = d + b;
+      meet = x;
+    }
+    return true;
+  });
+  std::vector<int32_t> links;
+  if (meet >= 0 && best < kUnreached) {
+    path_links(st, n, s, meet, st.arc_b, links);
+    for (int32_t x = meet; x != t;) {
+      const int32_t a = st.arc_b[static_cast<std::size_t>(x)];
+      unpack(g, n, st.order, a, false, links);
+      x = tail_of(g, a);
+    }
+  }
+  clear(st.dist_f, st.arc_f, st.touched_f);
+  clear(st.dist_b, st.arc_b, st.touched_b);
+  // Unreachable: the plain search works out what it leaves behind (the
+  // closest node reached, the whole reached area).
+  if (meet < 0 || !(best < kUnreached)) return false;
+
+  // Nodes along the route; a cycle (possible only over zero-cost links) is cut out.
+  std::vector<int32_t> nodes{from}, kept_links;
+  std::unordered_map<int32_t, std::size_t> at{{from, 0}};
+  for (int32_t l : links) {
+    const int32_t d = std::abs(l);
+    const int32_t next = l > 0 ? n.to[d] : n.from[d];
+    if (auto it = at.find(next); it != at.end()) {
+      for (std::size_t k = it->second + 1; k < nodes.size(); ++k) at.erase(nodes[k]);
+      nodes.resize(it->second + 1);
+      kept_links.resize(it->second);
+      continue;
+    }
+    at.emplace(next, nodes.size());
+    nodes.push_back(next);
+    kept_links.push_back(l);
+  }
+
+  if (st.written_epoch == c.result_epoch) {
+    for (int32_t v : st.written) {
+      c.NodeCost[v] = kUnreached;
+      c.NodePred[v] = kUnsettled;
+      c.NodeLink[v] = 0;
+      if (c.ExtraKept && static_cast<std::size_t>(v) < c.NodeExtra.size()) c.NodeExtra[v] = kUnreached;
+    }
+  } else {
+    c.reset_results();
+  }
+  st.written = nodes;
+  st.written_epoch = c.result_epoch;
+  float cost = 0, extra = 0;
+  c.NodeCost[from] = 0;
+  c.NodePred[from] = 0;
+  c.NodeLink[from] = 0;
+  if (c.ExtraKept) c.NodeExtra[from] = 0;
+  for (std::size_t k = 0; k < kept_links.size(); ++k) {
+    const int32_t d = std::abs(kept_links[k]);
+    const int32_t v = nodes[k + 1];
+    cost = c.LinkCost(d) + cost;
+    extra = c.LinkExtra(d) + extra;
+    c.NodeCost[v] = cost;
+    c.NodePred[v] = nodes[k];
+    c.NodeLink[v] = d;
+    if (c.ExtraKept) c.NodeExtra[v] = extra;
+  }
+  c.closest_reset();
+  c.ClosestNode = to;
+  c.ClosestAirDist = 0;
+  *result = cost;
+  return true;
+}
+
+bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int32_t* targets, int32_t n_tgt,
+                    float* cost, float* extra) {
+  if (n_src < 0 || n_tgt < 0 || !ready(c)) return false;
+  const Network& n = c.base()->net();
+  for (int32_t i = 0; i < n_src; ++i)
+    if (!n.valid_node(sources[i])) return false;
+  for (int32_t j = 0; j < n_tgt; ++j)
+    if (!n.valid_node(targets[j])) return false;
+  SpeedupState& st = *c.speedup;
+  const SpeedupGraph& g = st.graph;
+
+  // Every target's backward search space, in buckets by node.
+  struct Entry {
+    int32_t node, target;
+    float dist;
+    int32_t arc;
+  };
+  std::vector<Entry> buckets;
+  for (int32_t j = 0; j < n_tgt; ++j) {
+    search_up(g, st.rank[static_cast<std::size_t>(targets[j])], false, st.dist_b, st.arc_b, st.touched_b,
+              [](int32_t, float) { return true; });
+    for (int32_t x : st.touched_b)
+      buckets.push_back(Entry{x, j, st.dist_b[static_cast<std::size_t>(x)], st.arc_b[static_cast<std::size_t>(x)]});
+    clear(st.dist_b, st.arc_b, st.touched_b);
+  }
+  std::sort(buckets.begin(), buckets.end(),
+            [](const Entry& a, const Entry& b) { return a.node != b.node ? a.node < b.node : a.target < b.target; });
+  auto bucket_arc = [&](int32_t node, int32_t target) {
+    const auto it = std::lower_bound(buckets.begin(), buckets.end(), Entry{node, target, 0, 0}, [](const Entry& a, const Entry& b) {
+      return a.node != b.node ? a.node < b.node : a.target < b.target;
+    });
+    if (it == buckets.end() || it->node != node || it->target != target) throw KvError(kInternal);
+    return it->arc;
+  };
+
+  std::vector<float> best(static_cast<std::size_t>(n_tgt));
+  std::vector<int32_t> meet(static_cast<std::size_t>(n_tgt));
+  std::vector<int32_t> links;
+  for (int32_t i = 0; i < n_src; ++i) {
+    std::fill(best.begin(), best.end(), kInf);
+    std::fill(meet.begin(), meet.end(), -1);
+    const int32_t s = st.rank[static_cast<std::size_t>(sources[i])];
+    search_up(g, s, true, st.dist_f, st.arc_f, st.touched_f, [](int32_t, float) { return true; });
+    for (int32_t x : st.touched_f) {
+      const float d = st.dist_f[static_cast<std::size_t>(x)];
+      auto it = std::lower_bound(buckets.begin(), buckets.end(), x, [](const Entry& e, int32_t v) { return e.node < v; });
+      for (; it != buckets.end() && it->node == x; ++it) {
+        const float v = d + it->dist;
+        if (v < best[static_cast<std::size_t>(it->target)]) {
+          best[static_cast<std::size_t>(it->target)] = v;
+          meet[static_cast<std::size_t>(it->target)] = x;
+        }
+      }
+    }
+    for (int32_t j = 0; j < n_tgt; ++j) {
+      float* out = cost + static_cast<std::size_t>(i) * static_cast<std::size_t>(n_tgt) + static_cast<std::size_t>(j);
+      float* ex = extra ? extra + (out - cost) : nullptr;
+      const float b = best[static_cast<std::size_t>(j)];
+      if (sources[i] == targets[j]) {
+        *out = 0;
+        if (ex) *ex = 0;
+        continue;
+      }
+      if (!(b < kUnreached)) {
+        *out = kUnreached;
+        if (ex) *ex = kUnreached;
+        continue;
+      }
+      if (!ex) {
+        *out = b;
+        continue;
+      }
+      const int32_t m = meet[static_cast<std::size_t>(j)];
+      const int32_t t = st.rank[static_cast<std::size_t>(targets[j])];
+      path_links(st, n, s, m, st.arc_b, links);
+      for (int32_t x = m; x != t;) {
+        const int32_t a = bucket_arc(x, j);
+        unpack(g, n, st.order, a, false, links);
+        x = tail_of(g, a);
+      }
+      const Replay r = replay(c, links);
+      *out = r.cost < kUnreached ? r.cost : kUnreached;
+      *ex = r.extra;
+    }
+    clear(st.dist_f, st.arc_f, st.touched_f);
+  }
+  return true;
+}
+
+}  // namespace korvo

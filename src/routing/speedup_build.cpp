@@ -168,9 +168,12 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
   };
   using Item = std::pair<int32_t, int32_t>;
   std::priority_queue<Item, std::vector<Item>, std::greater<Item>> pq;
+  // The priority each node was last queued with; older queue items are skipped.
+  std::vector<int32_t> queued(static_cast<std::size_t>(choose ? N + 1 : 0), 0);
   if (choose) {
     for (int32_t v = 1; v <= N; ++v) {
-      pq.push({priority(v), v});
+      queued[static_cast<std::size_t>(v)] = priority(v);
+      pq.push({queued[static_cast<std::size_t>(v)], v});
       if (progress && (v & 0xFFFF) == 0) progress->report(static_cast<int>(20LL * v / N));
     }
   } else if (order.size() != static_cast<std::size_t>(N)) {
@@ -185,11 +188,13 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
       for (;;) {
         const auto [p, c] = pq.top();
         pq.pop();
+        if (w.done[static_cast<std::size_t>(c)] || p != queued[static_cast<std::size_t>(c)]) continue;
         const int32_t now = priority(c);
         if (pq.empty() || now <= pq.top().first) {
           v = c;
           break;
         }
+        queued[static_cast<std::size_t>(c)] = now;
         pq.push({now, c});
       }
       order.push_back(v);
@@ -205,9 +210,15 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
     }
     mine.erase(std::remove_if(mine.begin(), mine.end(), [](const WorkEdge& e) { return !(e.out < kInf) && !(e.in < kInf); }),
                mine.end());
+    w.done[static_cast<std::size_t>(v)] = 1;
+    if (choose)
+      for (const WorkEdge& e : mine) {
+        const std::size_t u = static_cast<std::size_t>(e.other);
+        queued[u] = priority(e.other);
+        pq.push({queued[u], e.other});
+      }
     up[static_cast<std::size_t>(r)] = std::move(mine);
     std::vector<WorkEdge>().swap(mine);
-    w.done[static_cast<std::size_t>(v)] = 1;
     if (progress && (r & 0x3FFF) == 0) progress->report(static_cast<int>((choose ? 20 : 0) + (choose ? 80LL : 100LL) * r / N));
   }
 

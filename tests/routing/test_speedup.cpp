@@ -37,6 +37,7 @@ struct Engine {
   }
   void load(const RandomGraph& g) { base.install_network(build_network(g.nodes, g.links)); }
   Network& net() { return base.require_net(); }
+  int accelerated = 0;  // routes the structure answered
 
   struct Answer {
     float cost = 0, extra = 0;
@@ -53,6 +54,7 @@ struct Engine {
     float c = 0;
     bool used = speedup_route(calc, a, b, &c);
     if (!used) used = speedup_route(calc, a, b, &c);
+    accelerated += used;
     if (!used) c = calc.SearchRoute(a, b);  // unreachable: the plain search answers
     set_speedup(calc, false);
     return {c, c >= 0 && calc.ExtraKept ? calc.NodeExtra[b] : 0.0f};
@@ -84,20 +86,28 @@ struct Engine {
   void compare(std::mt19937& rng, int count, bool exact, bool extras) {
     const int32_t N = net().node_count;
     std::uniform_int_distribution<int32_t> pick(1, N);
+    accelerated = 0;
     for (int k = 0; k < count; ++k) {
       const int32_t a = pick(rng), b = pick(rng);
       const Answer p = plain(a, b);
       const Answer f = fast(a, b);
-      if (exact) ASSERT_EQ(f.cost, p.cost) << a << " -> " << b;
-      else ASSERT_TRUE(near(f.cost, p.cost)) << a << " -> " << b << ": " << f.cost << " vs " << p.cost;
+      if (exact) {
+        ASSERT_EQ(f.cost, p.cost) << a << " -> " << b;
+      } else {
+        ASSERT_TRUE(near(f.cost, p.cost)) << a << " -> " << b << ": " << f.cost << " vs " << p.cost;
+      }
       if (f.cost <= 0) continue;
       const Answer r = replay(a, b);
       EXPECT_EQ(r.cost, f.cost);
       if (calc.ExtraKept) {
         EXPECT_EQ(r.extra, f.extra);
-        if (extras) EXPECT_TRUE(near(f.extra, p.extra)) << a << " -> " << b;
+        if (extras) {
+          EXPECT_TRUE(near(f.extra, p.extra)) << a << " -> " << b;
+        }
       }
     }
+    // Most pairs are connected: the structure answered them.
+    EXPECT_GT(accelerated, count / 4);
   }
 };
 
@@ -313,6 +323,11 @@ TEST_F(SpeedupFiles, MonacoRoutesViaAndReload) {
     SetSpeedup(1);
     const double fast = Route("", a, b);
     ASSERT_TRUE(near(fast, plain)) << a << " -> " << b;
+    if (fast > 0) {  // answered by the structure: only the route's nodes are set
+      int carried = 0;
+      for (int32_t v = 1; v <= N; ++v) carried += GetNodeCost(v) < kUnreached;
+      EXPECT_EQ(carried, RouteFind(b));
+    }
     EXPECT_EQ(static_cast<float>(fast), RouteA(0, a, b));
   }
   for (int32_t i = 1; i <= 12; ++i) NodeListSet(i, pick(rng));

@@ -3,7 +3,7 @@
 // Monaco roads: preprocessing, re-customisation, median Route, a 200 x 200
 // matrix against 200 plain one-to-all searches, bytes per link.
 //
-// Counters: "*_ratio" = plain time / accelerated time; "bytes_per_link"
+// Times are CPU seconds. Counters: "*_ratio" = plain time / accelerated time; "bytes_per_link"
 // counts everything the structure holds, query scratch included;
 // "mismatches" = pairs whose costs differ by more than 1e-6 relative (must
 // stay 0).
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -30,8 +31,13 @@ using namespace korvo;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+// Process CPU time (the work is single-threaded): the host is shared, and
+// wall time would count other processes' turns.
+struct Clock {
+  using time_point = double;
+  static double now() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+};
+double since(double t) { return Clock::now() - t; }
 
 constexpr int kSide = 750;  // kSide^2 nodes, 100 m apart
 constexpr int kPairs = 200;

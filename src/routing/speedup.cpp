@@ -54,9 +54,7 @@ void size_scratch(SpeedupState& s) {
   const std::size_t n = s.order.size();
   if (s.dist_f.size() == n) return;
   s.dist_f.assign(n, kInf);
-  s.dist_b.assign(n, kInf);
   s.arc_f.assign(n, -1);
-  s.arc_b.assign(n, -1);
 }
 
 void keep(TKVcalc& c, std::vector<int32_t> order) {
@@ -140,6 +138,31 @@ void clear(std::vector<float>& dist, std::vector<int32_t>& arc, std::vector<int3
   touched.clear();
 }
 
+// A node a backward search reached: its cost to the target and the arc it
+// was reached by.
+struct Reached {
+  int32_t node;
+  float dist;
+  int32_t arc;
+};
+
+// The backward search from rank t, by node.
+std::vector<Reached> backward(SpeedupState& st, int32_t t) {
+  search_up(st.graph, t, false, st.dist_f, st.arc_f, st.touched_f, [](int32_t, float) { return true; });
+  std::vector<Reached> out;
+  out.reserve(st.touched_f.size());
+  for (int32_t x : st.touched_f)
+    out.push_back(Reached{x, st.dist_f[static_cast<std::size_t>(x)], st.arc_f[static_cast<std::size_t>(x)]});
+  clear(st.dist_f, st.arc_f, st.touched_f);
+  std::sort(out.begin(), out.end(), [](const Reached& a, const Reached& b) { return a.node < b.node; });
+  return out;
+}
+
+const Reached* find(const std::vector<Reached>& list, int32_t node) {
+  const auto it = std::lower_bound(list.begin(), list.end(), node, [](const Reached& r, int32_t v) { return r.node < v; });
+  return it != list.end() && it->node == node ? &*it : nullptr;
+}
+
 int32_t tail_of(const SpeedupGraph& g, int32_t a) {
   return static_cast<int32_t>(std::upper_bound(g.first.begin(), g.first.end(), a) - g.first.begin()) - 1;
 }
@@ -179,8 +202,7 @@ void unpack(const SpeedupGraph& g, const Network& n, const std::vector<int32_t>&
 }
 
 // Links from rank s to rank t over meeting rank m, after both searches.
-void path_links(const SpeedupState& st, const Network& n, int32_t s, int32_t m, const std::vector<int32_t>& arc_b_of,
-                std::vector<int32_t>& out) {
+void path_links(const SpeedupState& st, const Network& n, int32_t s, int32_t m, std::vector<int32_t>& out) {
   const SpeedupGraph& g = st.graph;
   std::vector<int32_t> arcs;
   for (int32_t x = m; x != s;) {
@@ -190,7 +212,6 @@ void path_links(const SpeedupState& st, const Network& n, int32_t s, int32_t m, 
   }
   out.clear();
   for (auto it = arcs.rbegin(); it != arcs.rend(); ++it) unpack(g, n, st.order, *it, true, out);
-  (void)arc_b_of;
 }
 
 // Cost and extra of a link sequence from `from`, summed as the plain search
@@ -215,8 +236,8 @@ std::size_t SpeedupGraph::bytes() const {
 }
 
 std::size_t SpeedupState::bytes() const {
-  return graph.bytes() + bytes_of(order) + bytes_of(rank) + bytes_of(dist_f) + bytes_of(dist_b) + bytes_of(arc_f) +
-         bytes_of(arc_b) + bytes_of(touched_f) + bytes_of(touched_b) + bytes_of(written);
+  return graph.bytes() + bytes_of(order) + bytes_of(rank) + bytes_of(dist_f) + bytes_of(arc_f) + bytes_of(touched_f) +
+         bytes_of(written);
 }
 
 // ---- the file ----
@@ -343,29 +364,27 @@ bool speedup_route(TKVcalc& c, int32_t from, int32_t to, float* result) {
   const Network& n = c.base()->net();
   const SpeedupGraph& g = st.graph;
   const int32_t s = st.rank[static_cast<std::size_t>(from)], t = st.rank[static_cast<std::size_t>(to)];
-  search_up(g, t, false, st.dist_b, st.arc_b, st.touched_b, [](int32_t, float) { return true; });
+  const std::vector<Reached> back = backward(st, t);
   float best = kInf;
   int32_t meet = -1;
   search_up(g, s, true, st.dist_f, st.arc_f, st.touched_f, [&](int32_t x, float d) {
     if (!(d < best)) return false;
-    const float b = st.dist_b[static_cast<std::size_t>(x)];
-    if (d + b < best) {
-      best = d + b;
+    if (const Reached* r = find(back, x); r && d + r->dist < best) {
+      best = d + r->dist;
       meet = x;
     }
     return true;
   });
   std::vector<int32_t> links;
   if (meet >= 0 && best < kUnreached) {
-    path_links(st, n, s, meet, st.arc_b, links);
+    path_links(st, n, s, meet, links);
     for (int32_t x = meet; x != t;) {
-      const int32_t a = st.arc_b[static_cast<std::size_t>(x)];
+      const int32_t a = find(back, x)->arc;
       unpack(g, n, st.order, a, false, links);
       x = tail_of(g, a);
     }
   }
   clear(st.dist_f, st.arc_f, st.touched_f);
-  clear(st.dist_b, st.arc_b, st.touched_b);
   // Unreachable: the plain search works out what it leaves behind (the
   // closest node reached, the whole reached area).
   if (meet < 0 || !(best < kUnreached)) return false;
@@ -439,13 +458,9 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
     int32_t arc;
   };
   std::vector<Entry> buckets;
-  for (int32_t j = 0; j < n_tgt; ++j) {
-    search_up(g, st.rank[static_cast<std::size_t>(targets[j])], false, st.dist_b, st.arc_b, st.touched_b,
-              [](int32_t, float) { return true; });
-    for (int32_t x : st.touched_b)
-      buckets.push_back(Entry{x, j, st.dist_b[static_cast<std::size_t>(x)], st.arc_b[static_cast<std::size_t>(x)]});
-    clear(st.dist_b, st.arc_b, st.touched_b);
-  }
+  for (int32_t j = 0; j < n_tgt; ++j)
+    for (const Reached& r : backward(st, st.rank[static_cast<std::size_t>(targets[j])]))
+      buckets.push_back(Entry{r.node, j, r.dist, r.arc});
   std::sort(buckets.begin(), buckets.end(),
             [](const Entry& a, const Entry& b) { return a.node != b.node ? a.node < b.node : a.target < b.target; });
   auto bucket_arc = [&](int32_t node, int32_t target) {
@@ -495,7 +510,7 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
       }
       const int32_t m = meet[static_cast<std::size_t>(j)];
       const int32_t t = st.rank[static_cast<std::size_t>(targets[j])];
-      path_links(st, n, s, m, st.arc_b, links);
+      path_links(st, n, s, m, links);
       for (int32_t x = m; x != t;) {
         const int32_t a = bucket_arc(x, j);
         unpack(g, n, st.order, a, false, links);

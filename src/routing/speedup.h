@@ -50,10 +50,11 @@ struct SpeedupState {
   // A changed cost model seen by one query, customised for at the next.
   bool pending = false;
   SpeedupMetric pending_metric;
-  // Query scratch, by rank.
-  std::vector<float> dist_f, dist_b;
-  std::vector<int32_t> arc_f, arc_b;
-  std::vector<int32_t> touched_f, touched_b;
+  // Query scratch, by rank: one search at a time uses it; a backward search
+  // is kept as a sorted list of its nodes before the forward one runs.
+  std::vector<float> dist_f;
+  std::vector<int32_t> arc_f;
+  std::vector<int32_t> touched_f;
   // The nodes the last accelerated route wrote into the result arrays, and
   // the result epoch it left them at.
   std::vector<int32_t> written;

@@ -69,7 +69,10 @@ struct SpeedupState {
 // throw UserBreak.
 SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progress2* progress);
 
-// ---- structure file and state (speedup.cpp) ----
+// The settings the graph is contracted for, as they are now.
+SpeedupMetric speedup_metric(TKVcalc& calc);
+
+// ---- structure file and state (speedup_file.cpp, speedup.cpp) ----
 std::string speedup_file(const TKVcalc& calc);
 // 64-bit hash of the link ends and the node and link counts.
 uint64_t speedup_fingerprint(const Network& n);

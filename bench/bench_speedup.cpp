@@ -122,14 +122,20 @@ void measure(benchmark::State& state, TKVcalc& c) {
   }
   const double create_s = since(t);
   const double bytes = static_cast<double>(c.speedup->bytes());
-  // Re-customisation: the same order under another cost model.
-  c.SetShortest();
+  // Re-customisation: the same order after the speeds of a tenth of the
+  // links changed by up to a fifth.
+  {
+    std::mt19937 r(3);
+    std::uniform_real_distribution<double> f(0.8, 1.2);
+    Network& w = c.base()->require_net();
+    for (int32_t l = 1; l <= w.link_count; l += 10) w.cost[l] = static_cast<float>(w.cost[l] * f(r));
+    c.base()->times_changed();
+  }
   t = Clock::now();
   c.speedup->graph = SpeedupGraph{};
   c.speedup->graph = speedup_contract(c, c.speedup->order, nullptr);
   const double custom_s = since(t);
   c.speedup->customised = false;
-  c.SetFastest();
 
   std::mt19937 rng(19);
   std::uniform_int_distribution<int32_t> node(1, n.node_count);

@@ -53,10 +53,18 @@ bool ready(TKVcalc& c) {
       s.pending_metric = m;
       return false;
     }
+    if (s.failed && s.failed_metric == m) return false;
     s.pending = false;
     s.customised = false;
     s.graph = SpeedupGraph{};
-    s.graph = speedup_contract(c, s.order, nullptr);
+    // Two arcs per link keep the structure within its memory bound.
+    s.graph = speedup_contract(c, s.order, nullptr, 2 * static_cast<std::size_t>(c.base()->net().link_count) + 16);
+    if (s.graph.first.empty()) {
+      s.failed = true;
+      s.failed_metric = m;
+      return false;
+    }
+    s.failed = false;
     s.metric = m;
     s.customised = true;
   }

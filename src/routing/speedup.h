@@ -50,6 +50,10 @@ struct SpeedupState {
   // A changed cost model seen by one query, customised for at the next.
   bool pending = false;
   SpeedupMetric pending_metric;
+  // A cost model the stored order could not be contracted for within the
+  // memory bound: left to the plain search until the settings change.
+  bool failed = false;
+  SpeedupMetric failed_metric;
   // Query scratch, by rank: one search at a time uses it; a backward search
   // is kept as a sorted list of its nodes before the forward one runs.
   std::vector<float> dist_f;
@@ -66,8 +70,10 @@ struct SpeedupState {
 // Contracts the network under calc's current cost model. With `order` empty
 // the order is chosen on the way (by edge difference) and stored there;
 // otherwise it is followed. Progress 0..100 through `progress`, which may
-// throw UserBreak.
-SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progress2* progress);
+// throw UserBreak. Past max_arcs arcs (0: no bound) it gives up and returns
+// an empty graph: an order made for very different costs can fill up.
+SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progress2* progress,
+                              std::size_t max_arcs = 0);
 
 // The settings the graph is contracted for, as they are now.
 SpeedupMetric speedup_metric(TKVcalc& calc);

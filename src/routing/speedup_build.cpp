@@ -149,7 +149,7 @@ void remove_from(std::vector<WorkEdge>& list, int32_t v) {
 
 }  // namespace
 
-SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progress2* progress) {
+SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progress2* progress, std::size_t max_arcs) {
   const Network& n = calc.base()->require_net();
   const int32_t N = n.node_count;
   calc.apply_cost_defaults();
@@ -182,6 +182,7 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
 
   // Arcs of each contracted node, by rank, with heads as node numbers first.
   std::vector<std::vector<WorkEdge>> up(static_cast<std::size_t>(N));
+  std::size_t stored = 0;
   for (int32_t r = 0; r < N; ++r) {
     int32_t v;
     if (choose) {
@@ -217,8 +218,10 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
         queued[u] = priority(e.other);
         pq.push({queued[u], e.other});
       }
+    stored += mine.size();
     up[static_cast<std::size_t>(r)] = std::move(mine);
     std::vector<WorkEdge>().swap(mine);
+    if (max_arcs && stored > max_arcs) return SpeedupGraph{};
     if (progress && (r & 0x3FFF) == 0) progress->report(static_cast<int>((choose ? 20 : 0) + (choose ? 80LL : 100LL) * r / N));
   }
 

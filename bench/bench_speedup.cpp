@@ -140,7 +140,8 @@ void measure(benchmark::State& state, TKVcalc& c) {
   std::mt19937 rng(19);
   std::uniform_int_distribution<int32_t> node(1, n.node_count);
   std::vector<double> plain_t, fast_t;
-  int mismatches = 0;
+  int mismatches = 0, route_mismatches = 0;
+  double worst = 0;
   set_speedup(c, true);
   float warm = 0;
   speedup_route(c, 1, n.node_count, &warm);  // customises for the fastest routes
@@ -154,7 +155,8 @@ void measure(benchmark::State& state, TKVcalc& c) {
     t = Clock::now();
     const float f = c.SearchRoute(a, b);
     fast_t.push_back(since(t));
-    mismatches += differs(f, p);
+    route_mismatches += differs(f, p);
+    worst = std::max<double>(worst, std::fabs(f - p) / std::max(1.0f, p));
   }
 
   std::vector<int32_t> src(kMatrix), tgt(kMatrix);
@@ -168,9 +170,12 @@ void measure(benchmark::State& state, TKVcalc& c) {
   t = Clock::now();
   for (int i = 0; i < kMatrix; ++i) {
     c.SearchAll(src[static_cast<std::size_t>(i)], StopAll, 0, 0, 0, 0);
-    for (int j = 0; j < kMatrix; ++j)
-      mismatches += !ok || differs(fast[static_cast<std::size_t>(i) * kMatrix + static_cast<std::size_t>(j)],
-                                   c.NodeCost[tgt[static_cast<std::size_t>(j)]]);
+    for (int j = 0; j < kMatrix; ++j) {
+      const double f = fast[static_cast<std::size_t>(i) * kMatrix + static_cast<std::size_t>(j)];
+      const double p = c.NodeCost[tgt[static_cast<std::size_t>(j)]];
+      mismatches += !ok || differs(f, p);
+      if (p < kUnreached) worst = std::max(worst, std::fabs(f - p) / std::max(1.0, p));
+    }
   }
   const double matrix_plain = since(t);
 
@@ -186,7 +191,9 @@ void measure(benchmark::State& state, TKVcalc& c) {
   state.counters["matrix_plain_s"] = matrix_plain;
   state.counters["matrix_fast_s"] = matrix_fast;
   state.counters["matrix_ratio"] = matrix_plain / matrix_fast;
-  state.counters["mismatches"] = mismatches;
+  state.counters["matrix_mismatches"] = mismatches;
+  state.counters["route_mismatches"] = route_mismatches;
+  state.counters["worst_rel_diff"] = worst;
 }
 
 void BM_SpeedupRoadClasses(benchmark::State& state) {

@@ -57,8 +57,9 @@ bool ready(TKVcalc& c) {
     s.pending = false;
     s.customised = false;
     s.graph = SpeedupGraph{};
-    // Two arcs per link keep the structure within its memory bound.
-    s.graph = speedup_contract(c, s.order, nullptr, 2 * static_cast<std::size_t>(c.base()->net().link_count) + 16);
+    // Two arcs per link keep a large network's structure within its memory
+    // bound; small ones (and random graphs, which fill up) may take more.
+    s.graph = speedup_contract(c, s.order, nullptr, 2 * static_cast<std::size_t>(c.base()->net().link_count) + 1000000);
     if (s.graph.first.empty()) {
       s.failed = true;
       s.failed_metric = m;
@@ -135,9 +136,7 @@ const Reached* find(const std::vector<Reached>& list, int32_t node) {
   return it != list.end() && it->node == node ? &*it : nullptr;
 }
 
-int32_t tail_of(const SpeedupGraph& g, int32_t a) {
-  return static_cast<int32_t>(std::upper_bound(g.first.begin(), g.first.end(), a) - g.first.begin()) - 1;
-}
+int32_t tail_of(const SpeedupGraph& g, int32_t a) { return g.tail[static_cast<std::size_t>(a)]; }
 
 int32_t arc_between(const SpeedupGraph& g, int32_t low, int32_t high) {
   const auto b = g.head.begin() + g.first[static_cast<std::size_t>(low)];
@@ -204,7 +203,7 @@ Replay replay(const TKVcalc& c, const std::vector<int32_t>& links) {
 }  // namespace
 
 std::size_t SpeedupGraph::bytes() const {
-  return bytes_of(first) + bytes_of(head) + bytes_of(up) + bytes_of(down) + bytes_of(up_mid) + bytes_of(down_mid);
+  return bytes_of(first) + bytes_of(head) + bytes_of(tail) + bytes_of(up) + bytes_of(down) + bytes_of(up_mid) + bytes_of(down_mid);
 }
 
 std::size_t SpeedupState::bytes() const {
@@ -345,18 +344,13 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
     int32_t arc;
   };
   std::vector<Entry> buckets;
-  for (int32_t j = 0; j < n_tgt; ++j)
-    for (const Reached& r : backward(st, st.rank[static_cast<std::size_t>(targets[j])]))
-      buckets.push_back(Entry{r.node, j, r.dist, r.arc});
+  std::vector<std::vector<Reached>> back(static_cast<std::size_t>(n_tgt));
+  for (int32_t j = 0; j < n_tgt; ++j) {
+    back[static_cast<std::size_t>(j)] = backward(st, st.rank[static_cast<std::size_t>(targets[j])]);
+    for (const Reached& r : back[static_cast<std::size_t>(j)]) buckets.push_back(Entry{r.node, j, r.dist, r.arc});
+  }
   std::sort(buckets.begin(), buckets.end(),
             [](const Entry& a, const Entry& b) { return a.node != b.node ? a.node < b.node : a.target < b.target; });
-  auto bucket_arc = [&](int32_t node, int32_t target) {
-    const auto it = std::lower_bound(buckets.begin(), buckets.end(), Entry{node, target, 0, 0}, [](const Entry& a, const Entry& b) {
-      return a.node != b.node ? a.node < b.node : a.target < b.target;
-    });
-    if (it == buckets.end() || it->node != node || it->target != target) throw KvError(kInternal);
-    return it->arc;
-  };
 
   std::vector<float> best(static_cast<std::size_t>(n_tgt));
   std::vector<int32_t> meet(static_cast<std::size_t>(n_tgt));
@@ -391,21 +385,17 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
         if (ex) *ex = kUnreached;
         continue;
       }
-      if (!ex) {
-        *out = b;
-        continue;
-      }
       const int32_t m = meet[static_cast<std::size_t>(j)];
       const int32_t t = st.rank[static_cast<std::size_t>(targets[j])];
       path_links(st, n, s, m, links);
       for (int32_t x = m; x != t;) {
-        const int32_t a = bucket_arc(x, j);
+        const int32_t a = find(back[static_cast<std::size_t>(j)], x)->arc;
         unpack(g, n, st.order, a, false, links);
         x = tail_of(g, a);
       }
       const Replay r = replay(c, links);
       *out = r.cost < kUnreached ? r.cost : kUnreached;
-      *ex = r.extra;
+      if (ex) *ex = r.extra;
     }
     clear(st.dist_f, st.arc_f, st.touched_f);
   }

@@ -25,7 +25,7 @@ struct Network;
 // shortcut was contracted over.
 struct SpeedupGraph {
   std::vector<int32_t> first;  // ranks + 1
-  std::vector<int32_t> head;
+  std::vector<int32_t> head, tail;  // tail: the rank owning the arc, for unpacking
   std::vector<float> up, down;
   std::vector<int32_t> up_mid, down_mid;
   std::size_t bytes() const;

@@ -232,6 +232,7 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
   std::size_t arcs = 0;
   for (int32_t r = 0; r < N; ++r) arcs += up[static_cast<std::size_t>(r)].size();
   g.head.reserve(arcs);
+  g.tail.reserve(arcs);
   g.up.reserve(arcs);
   g.down.reserve(arcs);
   g.up_mid.reserve(arcs);
@@ -243,6 +244,7 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
     g.first[static_cast<std::size_t>(r)] = static_cast<int32_t>(g.head.size());
     for (const WorkEdge& e : list) {
       g.head.push_back(e.other);
+      g.tail.push_back(r);
       g.up.push_back(e.out);
       g.down.push_back(e.in);
       g.up_mid.push_back(e.out_mid);

@@ -262,6 +262,11 @@ KORVO_API(int32_t) NodeListGetNewPos(int32_t index);
 KORVO_API(int32_t) NodeListGetOldPos(int32_t index);
 KORVO_API(int32_t) NodeListLimit(void);
 
+/* ---- speed-up structure (a korvo addition): 0/1 flag, codes as elsewhere ---- */
+KORVO_API(int32_t) SpeedupCreate(void);
+KORVO_API(void) SetSpeedup(int32_t flag);
+KORVO_API(int32_t) GetSpeedup(void);
+
 /* ---- isocost: one-to-all costs, centres, nearest targets, result tables ---- */
 KORVO_API(int32_t) IsoCost(int32_t node, double max_cost);
 KORVO_API(int32_t) IsoCostDyn(int32_t link, double pos, double max_cost);

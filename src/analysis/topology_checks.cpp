@@ -27,6 +27,7 @@ class SettingsGuard {
         units_(b.units()) {}
   ~SettingsGuard() {
     n_.slots = slots_;
+    ++n_.cost_version;
     c_.Alpha = alpha_;
     c_.CostDist = dist_;
     c_.CostTime = time_;
@@ -39,6 +40,7 @@ class SettingsGuard {
 
   void both_ways() {
     for (int32_t& s : n_.slots) s = std::abs(s);
+    ++n_.cost_version;
   }
   void pure_distance() {
     c_.Alpha = 1;
@@ -85,6 +87,7 @@ bool leavable(Network& n, int32_t v, int32_t l) {
 }
 
 void set_blocked(Network& n, int32_t l, bool blocked) {
+  ++n.cost_version;
   for (int32_t v : {n.from[l], n.to[l]}) {
     int32_t* s = slot_of(n, v, l);
     if (s) *s = blocked ? -std::abs(*s) : std::abs(*s);

@@ -51,6 +51,7 @@ TProgressEvent2* event_two(host::Event e) {
     case host::Event::Analyze: return &lib().base.OnAnalyzeProgress;
     case host::Event::TSP: return &lib().calc.OnTSPprogress;
     case host::Event::CPP: return &lib().calc.OnCPPprogress;
+    case host::Event::Speedup: return &lib().calc.OnSpeedupProgress;
     default: return nullptr;
   }
 }

@@ -93,7 +93,9 @@ std::unique_ptr<TerminalBar> make_bar(const std::string& text) {
   return terminal() ? std::make_unique<TerminalBar>(text) : nullptr;
 }
 
-bool cancellable(Event e) { return e == Event::NWCreate || e == Event::Analyze || e == Event::CPP || e == Event::TSP; }
+bool cancellable(Event e) {
+  return e == Event::NWCreate || e == Event::Analyze || e == Event::CPP || e == Event::TSP || e == Event::Speedup;
+}
 
 const char* label(Event e) {
   switch (e) {
@@ -107,6 +109,7 @@ const char* label(Event e) {
     case Event::Route: return "Calculating route..";
     case Event::Calc: return "Calculating..";
     case Event::IsoChrone: return "Calculating isochrone..";
+    case Event::Speedup: return "Preparing the speed-up..";
   }
   return "";
 }

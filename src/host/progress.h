@@ -10,7 +10,7 @@
 namespace korvo::host {
 
 // The event an operation reports through.
-enum class Event { NWCreate, Analyze, CPP, TSP, NWLoad, NWExport, RoadNameCreate, Route, Calc, IsoChrone };
+enum class Event { NWCreate, Analyze, CPP, TSP, NWLoad, NWExport, RoadNameCreate, Route, Calc, IsoChrone, Speedup };
 
 // Host callback: percent 0..100 and the operation's text; a non-zero result
 // asks a cancellable operation to stop (and sets the general window's flag).

@@ -59,6 +59,9 @@ struct Network {
   int32_t attr_oneway = -1;
   // Links collected by GetNumberOfRestrictedLinks, read by GetItem.
   std::vector<int32_t> restricted;
+  // Changes with every change of the link entries' signs (closures, one-way
+  // rules) or of the limit layers, for structures built from them.
+  uint64_t cost_version = 0;
   // Cached maximum straight-line speed (0 = not computed); dropped whenever
   // link times change.
   double top_speed = 0;

@@ -24,6 +24,7 @@ int32_t* find_slot(Network& net, int32_t n, int32_t l) {
 }  // namespace
 
 void swap_one_way(Network& net) {
+  ++net.cost_version;
   for (int32_t l = 1; l <= net.link_count; ++l) {
     int32_t* s = find_slot(net, net.from[l], l);
     int32_t* t = find_slot(net, net.to[l], l);

@@ -152,6 +152,7 @@ int32_t open_status(const Network& n, int32_t link) {
 void set_open_status(Network& n, int32_t link, int32_t status) {
   const int32_t f = n.from[link], t = n.to[link];
   if (f == 0) return;
+  ++n.cost_version;
   int32_t* s = n.links_of(t);
   for (int32_t i = 0, v = n.valency(t); i < v; ++i)
     if (std::abs(s[i]) == link) s[i] = (status & kOpenForward) ? -link : link;
@@ -314,6 +315,7 @@ void attribute_load(TKorvoBase& b, const std::string& path, bool oneway) {
   Progress1 progress(b.OnAttributeLoadProgress);
   progress.report(0);
   for (int32_t& s : n.slots) s = std::abs(s);
+  ++n.cost_version;
   const int mode = b.mode();
   const uint16_t closed_bit = static_cast<uint16_t>(1u << (4 + mode));
   const float* speeds = b.speed[mode - 1];
@@ -439,12 +441,14 @@ void limit_load(TKorvoBase& b, int32_t n, int32_t layer, bool bit_pattern) {
   int32_t c = 0;
   while (c < 9 && !net.limit_layer[c + 1].empty()) ++c;
   net.limit_layer_count = c;
+  ++net.cost_version;
 }
 
 void limit_set(TKorvoBase& b, int32_t layer, int32_t link, int32_t value) {
   Network& n = b.require_net();
   check(layer >= 1 && layer <= 9 && !n.limit_layer[layer].empty() && n.valid_link(link), kOutOfBounds);
   n.limit_layer[layer][static_cast<std::size_t>(link)] = static_cast<uint8_t>(value & 0xFF);
+  ++n.cost_version;
 }
 
 bool link_passes_limits(const Network& n, const TKVcalc& c, int32_t link) {

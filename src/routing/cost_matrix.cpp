@@ -11,6 +11,7 @@
 #include "network/kvbase.h"
 #include "network/network.h"
 #include "routing/locations.h"
+#include "routing/speedup.h"
 
 namespace korvo {
 
@@ -18,9 +19,10 @@ namespace {
 
 constexpr int32_t kMaxThreads = 256;
 
-// Filled in when the speed-up structure can answer node-to-node matrices.
-bool try_accelerated_matrix(TKVcalc&, const int32_t*, int32_t, const int32_t*, int32_t, float*, float*) {
-  return false;
+// The speed-up structure, when on and current, answers node matrices whole.
+bool try_accelerated_matrix(TKVcalc& calc, const int32_t* sources, int32_t n_src, const int32_t* targets,
+                            int32_t n_tgt, float* cost, float* extra) {
+  return speedup_matrix(calc, sources, n_src, targets, n_tgt, cost, extra);
 }
 
 // The caller's progress hooks and cancel flag, swapped for the run and put

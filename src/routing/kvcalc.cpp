@@ -6,9 +6,11 @@
 
 #include "base/errors.h"
 #include "network/network.h"
+#include "platform/platform.h"
 #include "routing/turn_search.h"
 #include "routing/attributes.h"
 #include "routing/search_steps.h"
+#include "routing/speedup.h"
 
 namespace korvo {
 
@@ -86,6 +88,14 @@ void TKVcalc::network_loaded() {
   release(slot_signs_);
   release_local();
   slot_costs_valid_ = false;
+  ++result_epoch;
+  ++cost_epoch_;
+  // A matching structure file comes with the network; without one (or with
+  // a refused one) the plain search answers.
+  if (speedup || platform::file_exists(speedup_file(*this))) {
+    if (!speedup) speedup = std::make_unique<SpeedupState>();
+    speedup_load(*this);
+  }
 }
 
 void TKVcalc::network_unloaded() {
@@ -114,10 +124,12 @@ void TKVcalc::network_unloaded() {
   release(queued_);
   release(slot_signs_);
   slot_costs_valid_ = false;
+  speedup_drop(*this);
 }
 
 void TKVcalc::mark_stale() {
   stale = true;
+  ++cost_epoch_;
   // Coordinate changes alter distance-based costs.
   reset_max_link_cost();
 }

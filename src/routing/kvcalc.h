@@ -18,6 +18,7 @@
 namespace korvo {
 
 struct Network;
+struct SpeedupState;  // routing/speedup.h
 
 // Stop rules of the one-to-all search.
 enum TStopRule : int32_t {
@@ -101,6 +102,9 @@ struct SearchState {
   std::vector<int32_t> LinkPredFwd, LinkPredBwd;
   std::vector<float> LinkExtraFwd, LinkExtraBwd;  // only while ExtraKept
   bool ExtraKept = false;
+  // Changes whenever the node-mode result arrays are reset as a whole, so
+  // that a writer of a few nodes knows whether only its own nodes are set.
+  uint64_t result_epoch = 0;
   int32_t TurnSource = 0;
   int32_t StartLink = 0;
   double StartPos = 0;
@@ -219,7 +223,14 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   void reset_max_link_cost() override {
     max_link_cost_ = 0;
     slot_costs_valid_ = false;
+    ++cost_epoch_;
   }
+  // Changes with every reset_max_link_cost() and mark_stale().
+  uint64_t cost_epoch() const { return cost_epoch_; }
+
+  // The speed-up structure (routing/speedup.h); null until first used.
+  std::unique_ptr<SpeedupState> speedup;
+  TProgressEvent2 OnSpeedupProgress;
 
   // What one relaxation reads, per slot of Network::slots (same index): the
   // slot, the link's other end and its LinkCost. Kept so that a search reads
@@ -322,6 +333,7 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   TKorvoBase* base_ = nullptr;
   const TKVcalc* records_ = this;  // whose slot and local records the searches read
   bool borrowing() const { return records_ != this; }
+  uint64_t cost_epoch_ = 0;
   float max_link_cost_ = 0;
   float max_link_cost_unit_ = 0;  // unit factor the cached maximum was taken with
   FlatArray<SlotEdge> slot_edges_;

@@ -10,6 +10,7 @@
 #include "network/network.h"
 #include "routing/attributes.h"
 #include "routing/kvcalc.h"
+#include "routing/speedup.h"
 #include "routing/turn_search.h"
 
 namespace korvo {
@@ -121,6 +122,25 @@ int32_t TKVcalc::RouteVia(int32_t from, int32_t to, int32_t count) {
   if (count > NodeListCapacity) return kOutOfBounds;
   for (int32_t i = 1; i <= count; ++i)
     if (!n.valid_node(NodeList[i])) return kOutOfBounds;
+
+  // Both legs of every candidate from the speed-up structure, when it answers.
+  if (speedup) {
+    std::vector<float> out(static_cast<std::size_t>(count)), back(static_cast<std::size_t>(count));
+    const int32_t* list = NodeList.data() + 1;
+    if (speedup_matrix(*this, &from, 1, list, count, out.data(), nullptr) &&
+        speedup_matrix(*this, list, count, &to, 1, back.data(), nullptr)) {
+      int32_t best = 1;
+      double best_v = 0;
+      for (int32_t i = 1; i <= count; ++i) {
+        const double v = static_cast<double>(out[static_cast<std::size_t>(i - 1)]) + back[static_cast<std::size_t>(i - 1)];
+        if (i == 1 || v < best_v) {
+          best = i;
+          best_v = v;
+        }
+      }
+      return best;
+    }
+  }
 
   bool directed = false;
   for (int32_t l = 1; l <= n.link_count && !directed; ++l) {

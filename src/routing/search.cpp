@@ -59,6 +59,7 @@ int32_t TKVcalc::usable_level(int32_t node, double tx, double ty) const {
 }
 
 void TKVcalc::reset_results() {
+  ++result_epoch;
   if (turn_mode()) {
     std::fill(LinkCostFwd.begin(), LinkCostFwd.end(), kUnreached);
     std::fill(LinkCostBwd.begin(), LinkCostBwd.end(), kUnreached);

@@ -8,6 +8,7 @@
 #include "network/network.h"
 #include "routing/kvcalc.h"
 #include "routing/search_steps.h"
+#include "routing/speedup.h"
 #include "routing/turn_search.h"
 
 namespace korvo {
@@ -25,6 +26,7 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
   StartPos = 0;
   if (from == to) return 0;
   apply_cost_defaults();
+  if (float r; !turn_mode() && speedup && speedup_route(*this, from, to, &r)) return r;
   metric_ = metric_of(*base_);
   closest_reset();
   const double tx = n.x[to], ty = n.y[to];

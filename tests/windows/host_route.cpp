@@ -85,3 +85,41 @@ HOST_TEST(route_search) {
   NWUnLoad();
   SetCoord(host::flag16(10));
 }
+
+// The speed-up structure built and used in the 32-bit library: the same
+// costs as the plain search on the grid network.
+HOST_TEST(route_speedup) {
+  KV(void, SetDirectory, const char*);
+  KV(void, SetCoord, int32_t);
+  KV(int32_t, NWLoad, const char*);
+  KV(void, NWUnLoad);
+  KV(void, SetShortest);
+  KV(double, Route, const char*, int32_t, int32_t);
+  KV(int32_t, RouteFind, int32_t);
+  KV(int32_t, SpeedupCreate);
+  KV(void, SetSpeedup, int32_t);
+  KV(int32_t, GetSpeedup);
+  if (!SetDirectory || !SetCoord || !NWLoad || !NWUnLoad || !SetShortest || !Route || !RouteFind || !SpeedupCreate ||
+      !SetSpeedup || !GetSpeedup)
+    return;
+
+  SetCoord(host::flag16(1));  // XYKm
+  SetDirectory((host::data_dir + "search\\").c_str());
+  HOST_CHECK(NWLoad("") == 0);
+  SetShortest();
+  HOST_CHECK(SpeedupCreate() == 0);
+  SetSpeedup(1);
+  HOST_CHECK(GetSpeedup() == 1);
+  for (int32_t a = 1; a <= 16; ++a)
+    for (int32_t b = 1; b <= 16; ++b) {
+      SetSpeedup(0);
+      const double plain = Route("", a, b);
+      SetSpeedup(1);
+      HOST_CHECK(std::fabs(Route("", a, b) - plain) < 1e-5);
+    }
+  HOST_CHECK(std::fabs(Route("", 13, 16) - 6.0) < 1e-5);
+  HOST_CHECK(RouteFind(16) == 7);
+  SetSpeedup(0);
+  NWUnLoad();
+  SetCoord(host::flag16(10));
+}

@@ -1,0 +1,405 @@
+#include "routing/speedup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <queue>
+#include <unordered_map>
+#include <utility>
+
+#include "base/errors.h"
+#include "network/network.h"
+#include "routing/kvcalc.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+template <class T>
+std::size_t bytes_of(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+
+void size_scratch(SpeedupState& s) {
+  const std::size_t n = s.order.size();
+  if (s.dist_f.size() == n) return;
+  s.dist_f.assign(n, kInf);
+  s.arc_f.assign(n, -1);
+}
+
+
+// Ready to answer node-mode queries under the current settings: customised
+// again first when the cost model changed.
+bool ready(TKVcalc& c) {
+  if (!c.speedup || !c.speedup->enabled || c.speedup->order.empty()) return false;
+  TKorvoBase* b = c.base();
+  if (!b || !b->loaded() || b->turnmode() || c.hierarchy_on() || c.Alpha != 0) return false;
+  if (c.speedup->order.size() != static_cast<std::size_t>(b->net().node_count)) return false;
+  c.apply_cost_defaults();
+  c.slot_edges();
+  if (!c.slot_costs_nonnegative()) return false;
+  SpeedupState& s = *c.speedup;
+  const SpeedupMetric m = speedup_metric(c);
+  if (!s.customised || !(s.metric == m)) {
+    // A cost model that changes between every two queries (a check closing
+    // links one by one) is left to the plain search; one that stays for a
+    // second query is customised for.
+    if (s.customised && !(s.pending && s.pending_metric == m)) {
+      s.pending = true;
+      s.pending_metric = m;
+      return false;
+    }
+    if (s.failed && s.failed_metric == m) return false;
+    s.pending = false;
+    s.customised = false;
+    s.graph = SpeedupGraph{};
+    // Two arcs per link keep a large network's structure within its memory
+    // bound; small ones (and random graphs, which fill up) may take more.
+    s.graph = speedup_contract(c, s.order, nullptr, 2 * static_cast<std::size_t>(c.base()->net().link_count) + 1000000);
+    if (s.graph.first.empty()) {
+      s.failed = true;
+      s.failed_metric = m;
+      return false;
+    }
+    s.failed = false;
+    s.metric = m;
+    s.customised = true;
+  }
+  size_scratch(s);
+  return true;
+}
+
+// Search upward from rank `src` over `up` (forward) or `down` (backward)
+// costs. visit(node, dist) returns false to stop.
+template <class Visit>
+void search_up(const SpeedupGraph& g, int32_t src, bool forward, std::vector<float>& dist, std::vector<int32_t>& arc,
+               std::vector<int32_t>& touched, Visit&& visit) {
+  using Item = std::pair<float, int32_t>;
+  std::priority_queue<Item, std::vector<Item>, std::greater<Item>> pq;
+  const std::vector<float>& w = forward ? g.up : g.down;
+  dist[static_cast<std::size_t>(src)] = 0;
+  arc[static_cast<std::size_t>(src)] = -1;
+  touched.push_back(src);
+  pq.push({0.0f, src});
+  while (!pq.empty()) {
+    const auto [d, x] = pq.top();
+    pq.pop();
+    if (d > dist[static_cast<std::size_t>(x)]) continue;
+    if (!visit(x, d)) break;
+    for (int32_t a = g.first[static_cast<std::size_t>(x)], e = g.first[static_cast<std::size_t>(x) + 1]; a < e; ++a) {
+      const float nd = d + w[static_cast<std::size_t>(a)];
+      const std::size_t y = static_cast<std::size_t>(g.head[static_cast<std::size_t>(a)]);
+      if (nd < dist[y]) {
+        if (dist[y] == kInf) touched.push_back(static_cast<int32_t>(y));
+        dist[y] = nd;
+        arc[y] = a;
+        pq.push({nd, static_cast<int32_t>(y)});
+      }
+    }
+  }
+}
+
+void clear(std::vector<float>& dist, std::vector<int32_t>& arc, std::vector<int32_t>& touched) {
+  for (int32_t v : touched) {
+    dist[static_cast<std::size_t>(v)] = kInf;
+    arc[static_cast<std::size_t>(v)] = -1;
+  }
+  touched.clear();
+}
+
+// A node a backward search reached: its cost to the target and the arc it
+// was reached by.
+struct Reached {
+  int32_t node;
+  float dist;
+  int32_t arc;
+};
+
+// The backward search from rank t, by node.
+std::vector<Reached> backward(SpeedupState& st, int32_t t) {
+  search_up(st.graph, t, false, st.dist_f, st.arc_f, st.touched_f, [](int32_t, float) { return true; });
+  std::vector<Reached> out;
+  out.reserve(st.touched_f.size());
+  for (int32_t x : st.touched_f)
+    out.push_back(Reached{x, st.dist_f[static_cast<std::size_t>(x)], st.arc_f[static_cast<std::size_t>(x)]});
+  clear(st.dist_f, st.arc_f, st.touched_f);
+  std::sort(out.begin(), out.end(), [](const Reached& a, const Reached& b) { return a.node < b.node; });
+  return out;
+}
+
+const Reached* find(const std::vector<Reached>& list, int32_t node) {
+  const auto it = std::lower_bound(list.begin(), list.end(), node, [](const Reached& r, int32_t v) { return r.node < v; });
+  return it != list.end() && it->node == node ? &*it : nullptr;
+}
+
+int32_t tail_of(const SpeedupGraph& g, int32_t a) { return g.tail[static_cast<std::size_t>(a)]; }
+
+int32_t arc_between(const SpeedupGraph& g, int32_t low, int32_t high) {
+  const auto b = g.head.begin() + g.first[static_cast<std::size_t>(low)];
+  const auto e = g.head.begin() + g.first[static_cast<std::size_t>(low) + 1];
+  const auto it = std::lower_bound(b, e, high);
+  if (it == e || *it != high) throw KvError(kInternal);
+  return static_cast<int32_t>(it - g.head.begin());
+}
+
+// Appends the original links (signed as travelled) of arc a, travelled up
+// (tail to head) or down.
+void unpack(const SpeedupGraph& g, const Network& n, const std::vector<int32_t>& order, int32_t a, bool up,
+            std::vector<int32_t>& out) {
+  struct Step {
+    int32_t arc;
+    bool up;
+  };
+  std::vector<Step> stack{{a, up}};
+  while (!stack.empty()) {
+    const Step s = stack.back();
+    stack.pop_back();
+    const int32_t x = tail_of(g, s.arc), y = g.head[static_cast<std::size_t>(s.arc)];
+    const int32_t mid = s.up ? g.up_mid[static_cast<std::size_t>(s.arc)] : g.down_mid[static_cast<std::size_t>(s.arc)];
+    const int32_t start = s.up ? x : y, end = s.up ? y : x;
+    if (mid < 0) {
+      const int32_t l = -mid;
+      out.push_back(n.from[l] == order[static_cast<std::size_t>(start)] ? l : -l);
+      continue;
+    }
+    // start -> mid travels arc (mid, start) down, mid -> end arc (mid, end) up.
+    stack.push_back({arc_between(g, mid, end), true});
+    stack.push_back({arc_between(g, mid, start), false});
+  }
+}
+
+// Links from rank s to rank t over meeting rank m, after both searches.
+void path_links(const SpeedupState& st, const Network& n, int32_t s, int32_t m, std::vector<int32_t>& out) {
+  const SpeedupGraph& g = st.graph;
+  std::vector<int32_t> arcs;
+  for (int32_t x = m; x != s;) {
+    const int32_t a = st.arc_f[static_cast<std::size_t>(x)];
+    arcs.push_back(a);
+    x = tail_of(g, a);
+  }
+  out.clear();
+  for (auto it = arcs.rbegin(); it != arcs.rend(); ++it) unpack(g, n, st.order, *it, true, out);
+}
+
+// Cost and extra of a link sequence from `from`, summed as the plain search
+// sums them: each link's cost added to the cost so far.
+struct Replay {
+  float cost = 0, extra = 0;
+};
+Replay replay(const TKVcalc& c, const std::vector<int32_t>& links) {
+  Replay r;
+  for (int32_t l : links) {
+    const int32_t d = std::abs(l);
+    r.cost = c.LinkCost(d) + r.cost;
+    r.extra = c.LinkExtra(d) + r.extra;
+  }
+  return r;
+}
+
+}  // namespace
+
+std::size_t SpeedupGraph::bytes() const {
+  return bytes_of(first) + bytes_of(head) + bytes_of(tail) + bytes_of(up) + bytes_of(down) + bytes_of(up_mid) + bytes_of(down_mid);
+}
+
+std::size_t SpeedupState::bytes() const {
+  return graph.bytes() + bytes_of(order) + bytes_of(rank) + bytes_of(dist_f) + bytes_of(arc_f) + bytes_of(touched_f) +
+         bytes_of(written);
+}
+
+void speedup_drop(TKVcalc& calc) {
+  if (!calc.speedup) return;
+  const bool on = calc.speedup->enabled;
+  *calc.speedup = SpeedupState{};
+  calc.speedup->enabled = on;
+}
+
+void set_speedup(TKVcalc& calc, bool on) {
+  if (!calc.speedup) calc.speedup = std::make_unique<SpeedupState>();
+  calc.speedup->enabled = on;
+}
+
+bool get_speedup(TKVcalc& calc) {
+  if (!calc.speedup || !calc.speedup->enabled || calc.speedup->order.empty()) return false;
+  const TKorvoBase* b = calc.base();
+  return b && b->loaded() && !b->turnmode() && !calc.hierarchy_on() && calc.Alpha == 0 &&
+         calc.speedup->order.size() == static_cast<std::size_t>(b->net().node_count);
+}
+
+SpeedupMetric speedup_metric(TKVcalc& c) {
+  SpeedupMetric m;
+  m.cost_dist = c.CostDist;
+  m.cost_time = c.CostTime;
+  m.unit = c.base()->unit_factor();
+  std::memcpy(m.limits, c.LimitValues, sizeof m.limits);
+  m.limits_active = c.limits_active();
+  m.net_version = c.base()->net().cost_version;
+  m.calc_epoch = c.cost_epoch();
+  return m;
+}
+
+// ---- queries ----
+
+bool speedup_route(TKVcalc& c, int32_t from, int32_t to, float* result) {
+  if (from == to || !ready(c)) return false;
+  SpeedupState& st = *c.speedup;
+  const Network& n = c.base()->net();
+  const SpeedupGraph& g = st.graph;
+  const int32_t s = st.rank[static_cast<std::size_t>(from)], t = st.rank[static_cast<std::size_t>(to)];
+  const std::vector<Reached> back = backward(st, t);
+  float best = kInf;
+  int32_t meet = -1;
+  search_up(g, s, true, st.dist_f, st.arc_f, st.touched_f, [&](int32_t x, float d) {
+    if (!(d < best)) return false;
+    if (const Reached* r = find(back, x); r && d + r->dist < best) {
+      best = d + r->dist;
+      meet = x;
+    }
+    return true;
+  });
+  std::vector<int32_t> links;
+  if (meet >= 0 && best < kUnreached) {
+    path_links(st, n, s, meet, links);
+    for (int32_t x = meet; x != t;) {
+      const int32_t a = find(back, x)->arc;
+      unpack(g, n, st.order, a, false, links);
+      x = tail_of(g, a);
+    }
+  }
+  clear(st.dist_f, st.arc_f, st.touched_f);
+  // Unreachable: the plain search works out what it leaves behind (the
+  // closest node reached, the whole reached area).
+  if (meet < 0 || !(best < kUnreached)) return false;
+
+  // Nodes along the route; a cycle (possible only over zero-cost links) is cut out.
+  std::vector<int32_t> nodes{from}, kept_links;
+  std::unordered_map<int32_t, std::size_t> at{{from, 0}};
+  for (int32_t l : links) {
+    const int32_t d = std::abs(l);
+    const int32_t next = l > 0 ? n.to[d] : n.from[d];
+    if (auto it = at.find(next); it != at.end()) {
+      for (std::size_t k = it->second + 1; k < nodes.size(); ++k) at.erase(nodes[k]);
+      nodes.resize(it->second + 1);
+      kept_links.resize(it->second);
+      continue;
+    }
+    at.emplace(next, nodes.size());
+    nodes.push_back(next);
+    kept_links.push_back(l);
+  }
+
+  if (st.written_epoch == c.result_epoch) {
+    for (int32_t v : st.written) {
+      c.NodeCost[v] = kUnreached;
+      c.NodePred[v] = kUnsettled;
+      c.NodeLink[v] = 0;
+      if (c.ExtraKept && static_cast<std::size_t>(v) < c.NodeExtra.size()) c.NodeExtra[v] = kUnreached;
+    }
+  } else {
+    c.reset_results();
+  }
+  st.written = nodes;
+  st.written_epoch = c.result_epoch;
+  float cost = 0, extra = 0;
+  c.NodeCost[from] = 0;
+  c.NodePred[from] = 0;
+  c.NodeLink[from] = 0;
+  if (c.ExtraKept) c.NodeExtra[from] = 0;
+  for (std::size_t k = 0; k < kept_links.size(); ++k) {
+    const int32_t d = std::abs(kept_links[k]);
+    const int32_t v = nodes[k + 1];
+    cost = c.LinkCost(d) + cost;
+    extra = c.LinkExtra(d) + extra;
+    c.NodeCost[v] = cost;
+    c.NodePred[v] = nodes[k];
+    c.NodeLink[v] = d;
+    if (c.ExtraKept) c.NodeExtra[v] = extra;
+  }
+  c.closest_reset();
+  c.ClosestNode = to;
+  c.ClosestAirDist = 0;
+  *result = cost;
+  return true;
+}
+
+bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int32_t* targets, int32_t n_tgt,
+                    float* cost, float* extra) {
+  if (n_src < 0 || n_tgt < 0 || !ready(c)) return false;
+  const Network& n = c.base()->net();
+  for (int32_t i = 0; i < n_src; ++i)
+    if (!n.valid_node(sources[i])) return false;
+  for (int32_t j = 0; j < n_tgt; ++j)
+    if (!n.valid_node(targets[j])) return false;
+  SpeedupState& st = *c.speedup;
+  const SpeedupGraph& g = st.graph;
+
+  // Every target's backward search space, in buckets by node.
+  struct Entry {
+    int32_t node, target;
+    float dist;
+    int32_t arc;
+  };
+  std::vector<Entry> buckets;
+  std::vector<std::vector<Reached>> back(static_cast<std::size_t>(n_tgt));
+  for (int32_t j = 0; j < n_tgt; ++j) {
+    back[static_cast<std::size_t>(j)] = backward(st, st.rank[static_cast<std::size_t>(targets[j])]);
+    for (const Reached& r : back[static_cast<std::size_t>(j)]) buckets.push_back(Entry{r.node, j, r.dist, r.arc});
+  }
+  std::sort(buckets.begin(), buckets.end(),
+            [](const Entry& a, const Entry& b) { return a.node != b.node ? a.node < b.node : a.target < b.target; });
+
+  std::vector<float> best(static_cast<std::size_t>(n_tgt));
+  std::vector<int32_t> meet(static_cast<std::size_t>(n_tgt));
+  std::vector<int32_t> links;
+  for (int32_t i = 0; i < n_src; ++i) {
+    std::fill(best.begin(), best.end(), kInf);
+    std::fill(meet.begin(), meet.end(), -1);
+    const int32_t s = st.rank[static_cast<std::size_t>(sources[i])];
+    search_up(g, s, true, st.dist_f, st.arc_f, st.touched_f, [](int32_t, float) { return true; });
+    for (int32_t x : st.touched_f) {
+      const float d = st.dist_f[static_cast<std::size_t>(x)];
+      auto it = std::lower_bound(buckets.begin(), buckets.end(), x, [](const Entry& e, int32_t v) { return e.node < v; });
+      for (; it != buckets.end() && it->node == x; ++it) {
+        const float v = d + it->dist;
+        if (v < best[static_cast<std::size_t>(it->target)]) {
+          best[static_cast<std::size_t>(it->target)] = v;
+          meet[static_cast<std::size_t>(it->target)] = x;
+        }
+      }
+    }
+    for (int32_t j = 0; j < n_tgt; ++j) {
+      float* out = cost + static_cast<std::size_t>(i) * static_cast<std::size_t>(n_tgt) + static_cast<std::size_t>(j);
+      float* ex = extra ? extra + (out - cost) : nullptr;
+      const float b = best[static_cast<std::size_t>(j)];
+      if (sources[i] == targets[j]) {
+        *out = 0;
+        if (ex) *ex = 0;
+        continue;
+      }
+      if (!(b < kUnreached)) {
+        *out = kUnreached;
+        if (ex) *ex = kUnreached;
+        continue;
+      }
+      const int32_t m = meet[static_cast<std::size_t>(j)];
+      const int32_t t = st.rank[static_cast<std::size_t>(targets[j])];
+      path_links(st, n, s, m, links);
+      for (int32_t x = m; x != t;) {
+        const int32_t a = find(back[static_cast<std::size_t>(j)], x)->arc;
+        unpack(g, n, st.order, a, false, links);
+        x = tail_of(g, a);
+      }
+      const Replay r = replay(c, links);
+      *out = r.cost < kUnreached ? r.cost : kUnreached;
+      if (ex) *ex = r.extra;
+    }
+    clear(st.dist_f, st.arc_f, st.touched_f);
+  }
+  return true;
+}
+
+}  // namespace korvo

@@ -1,0 +1,113 @@
+// The speed-up structure: a contraction hierarchy of the node-mode network.
+// Its node order is computed once per network (SpeedupCreate) and kept in
+// speedup.bin beside the network files; the contracted graph is rebuilt from
+// that order ("customised") whenever the cost model it was built for changes,
+// before the next accelerated query. Results are those of the plain search:
+// routes of equal cost, whose cost and extras are summed link by link in
+// path order as the plain search sums them.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/events.h"
+
+namespace korvo {
+
+class TKVcalc;
+struct Network;
+
+// The contracted graph on node ranks (0-based): every node keeps its arcs to
+// higher-ranked nodes, sorted by head. `up` is the cost from the arc's tail
+// to its head, `down` the other way (infinity: not travelled that way). A
+// mid below 0 is the original link -mid, else the rank of the node the
+// shortcut was contracted over.
+struct SpeedupGraph {
+  std::vector<int32_t> first;  // ranks + 1
+  std::vector<int32_t> head, tail;  // tail: the rank owning the arc, for unpacking
+  std::vector<float> up, down;
+  std::vector<int32_t> up_mid, down_mid;
+  std::size_t bytes() const;
+};
+
+// The link costs and usable directions the graph was contracted for.
+struct SpeedupMetric {
+  float cost_dist = 0, cost_time = 0, unit = 0;
+  uint8_t limits[10] = {};
+  bool limits_active = false;
+  uint64_t net_version = 0, calc_epoch = 0;
+  bool operator==(const SpeedupMetric&) const = default;
+};
+
+struct SpeedupState {
+  bool enabled = false;
+  // rank -> node and node -> rank; empty without a structure.
+  std::vector<int32_t> order, rank;
+  SpeedupGraph graph;
+  bool customised = false;
+  SpeedupMetric metric;
+  // A changed cost model seen by one query, customised for at the next.
+  bool pending = false;
+  SpeedupMetric pending_metric;
+  // A cost model the stored order could not be contracted for within the
+  // memory bound: left to the plain search until the settings change.
+  bool failed = false;
+  SpeedupMetric failed_metric;
+  // Query scratch, by rank: one search at a time uses it; a backward search
+  // is kept as a sorted list of its nodes before the forward one runs.
+  std::vector<float> dist_f;
+  std::vector<int32_t> arc_f;
+  std::vector<int32_t> touched_f;
+  // The nodes the last accelerated route wrote into the result arrays, and
+  // the result epoch it left them at.
+  std::vector<int32_t> written;
+  uint64_t written_epoch = 0;
+  std::size_t bytes() const;
+};
+
+// ---- building (speedup_build.cpp) ----
+// Contracts the network under calc's current cost model. With `order` empty
+// the order is chosen on the way (by edge difference) and stored there;
+// otherwise it is followed. Progress 0..100 through `progress`, which may
+// throw UserBreak. Past max_arcs arcs (0: no bound) it gives up and returns
+// an empty graph: an order made for very different costs can fill up.
+SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progress2* progress,
+                              std::size_t max_arcs = 0);
+
+// The settings the graph is contracted for, as they are now.
+SpeedupMetric speedup_metric(TKVcalc& calc);
+
+// ---- structure file and state (speedup_file.cpp, speedup.cpp) ----
+std::string speedup_file(const TKVcalc& calc);
+// 64-bit hash of the link ends and the node and link counts.
+uint64_t speedup_fingerprint(const Network& n);
+// Builds the order with progress and cancel, writes the file and keeps the
+// structure. 0 or a code.
+int32_t speedup_create(TKVcalc& calc, const TProgressEvent2& progress);
+// Reads the file of the loaded network: 0, or -32 (missing), -15 (other
+// version or another network's file), -31 (damaged or truncated). On a
+// code the structure is dropped and the plain search answers.
+int32_t speedup_load(TKVcalc& calc);
+void speedup_drop(TKVcalc& calc);
+void set_speedup(TKVcalc& calc, bool on);
+// True when the speed-up is on and would answer node-mode queries now.
+bool get_speedup(TKVcalc& calc);
+
+// ---- queries ----
+// Accelerated SearchRoute: false when it cannot answer (then nothing was
+// written); else *result is the cost, or -33 when `to` is unreachable, and
+// the route's nodes carry costs, predecessors and links.
+bool speedup_route(TKVcalc& calc, int32_t from, int32_t to, float* result);
+
+// Costs from sources[i] to targets[j] (node numbers, 1-based) into
+// cost[i * n_tgt + j], and the extra values along the same routes into
+// extra[...] when extra != nullptr, equal to the plain search's (1e-6 relative).
+// Unreachable pairs get the same value the plain one-to-all search leaves in
+// NodeCost for an unreached node. Returns false, writing nothing, when the
+// speed-up is off or cannot answer (turn mode, hierarchy on, structure missing
+// or not matching the current cost model and not re-customisable).
+bool speedup_matrix(TKVcalc& calc, const int32_t* sources, int32_t n_src, const int32_t* targets, int32_t n_tgt,
+                    float* cost, float* extra);
+
+}  // namespace korvo

@@ -1,0 +1,399 @@
+// The speed-up structure against the plain search: equal route costs, routes
+// that replay to those costs, matrices equal to one-to-all rows, after every
+// kind of cost change; structure files refused when damaged or foreign.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "../creation/creation_support.h"
+#include "capi/library.h"
+#include "korvo.h"
+#include "network/kvbase.h"
+#include "network/network.h"
+#include "route_net.h"
+#include "routing/attributes.h"
+#include "routing/kvcalc.h"
+#include "routing/speedup.h"
+
+using namespace korvo;
+using namespace korvo::test;
+
+namespace {
+
+bool near(double got, double want) { return std::fabs(got - want) <= 1e-6 * std::max(1.0, std::fabs(want)); }
+
+struct Engine {
+  TKorvoBase base;
+  TKVcalc calc;
+  explicit Engine(const std::string& dir) {
+    calc.bind(&base);
+    base.set_coord(XYKm);
+    base.set_directory(dir);
+  }
+  void load(const RandomGraph& g) { base.install_network(build_network(g.nodes, g.links)); }
+  Network& net() { return base.require_net(); }
+  int accelerated = 0;  // routes the structure answered
+
+  struct Answer {
+    float cost = 0, extra = 0;
+  };
+  Answer plain(int32_t a, int32_t b) {
+    set_speedup(calc, false);
+    const float c = calc.SearchRoute(a, b);
+    return {c, c >= 0 && calc.ExtraKept ? calc.NodeExtra[b] : 0.0f};
+  }
+  // The accelerated route; a changed cost model may take the plain search
+  // once, never twice in a row.
+  Answer fast(int32_t a, int32_t b) {
+    set_speedup(calc, true);
+    float c = 0;
+    bool used = speedup_route(calc, a, b, &c);
+    if (!used) used = speedup_route(calc, a, b, &c);
+    accelerated += used;
+    if (!used) c = calc.SearchRoute(a, b);  // unreachable: the plain search answers
+    set_speedup(calc, false);
+    return {c, c >= 0 && calc.ExtraKept ? calc.NodeExtra[b] : 0.0f};
+  }
+  // Walks RouteFind's list from the source, adding link costs and extras in
+  // travel order, checking every link joins its nodes and may be travelled
+  // that way, and that every node on it carries its cost.
+  Answer replay(int32_t a, int32_t b) {
+    const Network& n = net();
+    EXPECT_GE(calc.RouteFind(b), 1);
+    EXPECT_EQ(calc.RouteNodes[calc.RouteCount], a);
+    Answer r;
+    for (int32_t i = calc.RouteCount - 1; i >= 1; --i) {
+      const int32_t p = calc.RouteNodes[i + 1], q = calc.RouteNodes[i];
+      const int32_t sl = calc.RouteLinks[i], l = std::abs(sl);
+      EXPECT_EQ(sl > 0 ? n.from[l] : n.to[l], p);
+      EXPECT_EQ(sl > 0 ? n.to[l] : n.from[l], q);
+      bool leaves = false;
+      for (int32_t k = 0; k < n.valency(p); ++k) leaves |= n.links_of(p)[k] == l;
+      EXPECT_TRUE(leaves && calc.passes_limits(l)) << "link " << l << " used against its rules";
+      r.cost = calc.LinkCost(l) + r.cost;
+      r.extra = calc.LinkExtra(l) + r.extra;
+      EXPECT_EQ(calc.NodeCost[q], r.cost);
+    }
+    return r;
+  }
+  // Every pair among `count` random nodes: the same cost (exactly, when
+  // `exact`), and a listed route of that cost; extras equal where asked.
+  void compare(std::mt19937& rng, int count, bool exact, bool extras) {
+    const int32_t N = net().node_count;
+    std::uniform_int_distribution<int32_t> pick(1, N);
+    accelerated = 0;
+    for (int k = 0; k < count; ++k) {
+      const int32_t a = pick(rng), b = pick(rng);
+      const Answer p = plain(a, b);
+      const Answer f = fast(a, b);
+      if (exact) {
+        ASSERT_EQ(f.cost, p.cost) << a << " -> " << b;
+      } else {
+        ASSERT_TRUE(near(f.cost, p.cost)) << a << " -> " << b << ": " << f.cost << " vs " << p.cost;
+      }
+      if (f.cost <= 0) continue;
+      const Answer r = replay(a, b);
+      EXPECT_EQ(r.cost, f.cost);
+      if (calc.ExtraKept) {
+        EXPECT_EQ(r.extra, f.extra);
+        if (extras) {
+          EXPECT_TRUE(near(f.extra, p.extra)) << a << " -> " << b;
+        }
+      }
+    }
+    // Most pairs are connected: the structure answered them.
+    EXPECT_GT(accelerated, count / 4);
+  }
+};
+
+// Random graphs whose lengths and times are small integers: many routes of
+// equal cost, and sums without rounding.
+RandomGraph integer_graph(std::mt19937& rng, int n, int extra, bool zero_times) {
+  RandomGraph g = random_graph(rng, n, extra, true, zero_times);
+  for (LinkSpec& l : g.links) {
+    if (l.from == 0) continue;
+    l.length = std::round(l.length);
+    if (l.length == 0) l.length = 1;
+    l.time = std::round(l.time);
+  }
+  return g;
+}
+
+class Speedup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fresh_dir(std::string("routing/speedup_") + info->name() + "_" + std::to_string(::getpid()));
+  }
+  std::string dir_;
+};
+
+TEST_F(Speedup, RandomNetworksWithTiesOneWayClosedAndZeroCosts) {
+  std::mt19937 rng(31);
+  for (int round = 0; round < 12; ++round) {
+    Engine e(dir_);
+    e.load(integer_graph(rng, 30 + 40 * round, 60 * round + 20, round % 3 == 2));
+    if (round % 2) e.calc.SetFastest();
+    else e.calc.SetShortest();
+    e.calc.ExtraVarCreate();
+    ASSERT_EQ(speedup_create(e.calc, nullptr), 0);
+    e.compare(rng, 150, true, false);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Distinct real-valued costs, so that the extras belong to one route.
+TEST_F(Speedup, ExtrasEqualThePlainSearchs) {
+  std::mt19937 rng(5);
+  Engine e(dir_);
+  e.load(random_graph(rng, 400, 700, true));
+  e.calc.SetFastest();
+  e.calc.ExtraVarCreate();
+  ASSERT_EQ(speedup_create(e.calc, nullptr), 0);
+  e.compare(rng, 300, false, true);
+}
+
+// Every kind of change to costs or to what may be used, one after the other
+// on the same structure: speeds, closures, one-way rules, cost weights and
+// unit, limits, coordinates.
+TEST_F(Speedup, EqualAfterEachKindOfCostChange) {
+  std::mt19937 rng(77);
+  Engine e(dir_);
+  e.load(integer_graph(rng, 300, 500, false));
+  Network& n = e.net();
+  e.calc.SetShortest();
+  e.calc.ExtraVarCreate();
+  ASSERT_EQ(speedup_create(e.calc, nullptr), 0);
+  std::uniform_int_distribution<int32_t> link(1, n.link_count);
+  auto some_links = [&](auto&& change) {
+    for (int k = 0; k < n.link_count / 10; ++k) {
+      const int32_t l = link(rng);
+      if (n.valid_link(l)) change(l);
+    }
+  };
+  n.limit_layer[1].assign(static_cast<std::size_t>(n.link_count) + 1, 0);
+  n.limit_layer_count = 1;
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"fastest", [&] { e.calc.SetFastest(); }},
+      {"link times", [&] { some_links([&](int32_t l) { attr::set_link_time(e.base, l, std::round(n.length[l] * 3)); }); }},
+      {"closures", [&] { some_links([&](int32_t l) { attr::close_link(e.base, l, kOpenClosed); }); }},
+      {"one-way", [&] { some_links([&](int32_t l) { attr::close_link(e.base, l, l % 2 ? kOpenForward : kOpenBackward); }); }},
+      {"reopened", [&] { some_links([&](int32_t l) { attr::close_link(e.base, l, kOpenTwoWay); }); }},
+      {"limit data", [&] { some_links([&](int32_t l) { attr::limit_set(e.base, 1, l, 3); }); }},
+      {"vehicle limit", [&] { attr::set_limit(e.calc, 1, 5); }},
+      {"limit lifted", [&] { attr::set_limit(e.calc, 1, 0); }},
+      {"weights", [&] { e.calc.SetCostDist(2); e.calc.SetCostTime(1); }},
+      {"unit", [&] { e.base.set_units(Miles); }},
+      {"coordinates", [&] { e.base.notify_stale(); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    change();
+    // Miles make costs inexact decimals.
+    e.compare(rng, 120, e.base.units() != Miles, false);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Rows of the matrix are the plain one-to-all searches' costs and extras,
+// unreachable pairs included.
+TEST_F(Speedup, MatrixEqualsOneToAllRows) {
+  std::mt19937 rng(11);
+  for (bool integer : {true, false}) {
+    Engine e(dir_);
+    e.load(integer ? integer_graph(rng, 500, 600, false) : random_graph(rng, 500, 600, true));
+    e.calc.SetFastest();
+    e.calc.ExtraVarCreate();
+    ASSERT_EQ(speedup_create(e.calc, nullptr), 0);
+    const Network& n = e.net();
+    std::uniform_int_distribution<int32_t> pick(1, n.node_count);
+    std::vector<int32_t> src(25), tgt(40);
+    for (int32_t& v : src) v = pick(rng);
+    for (int32_t& v : tgt) v = pick(rng);
+    tgt[3] = src[2];  // a pair of one node
+    std::vector<float> cost(src.size() * tgt.size()), extra(cost.size()), bare(cost.size());
+    set_speedup(e.calc, false);
+    EXPECT_FALSE(speedup_matrix(e.calc, src.data(), 25, tgt.data(), 40, cost.data(), nullptr));
+    set_speedup(e.calc, true);
+    ASSERT_TRUE(speedup_matrix(e.calc, src.data(), 25, tgt.data(), 40, cost.data(), extra.data()));
+    ASSERT_TRUE(speedup_matrix(e.calc, src.data(), 25, tgt.data(), 40, bare.data(), nullptr));
+    set_speedup(e.calc, false);
+    int unreachable = 0;
+    for (std::size_t i = 0; i < src.size(); ++i) {
+      ASSERT_EQ(e.calc.SearchAll(src[i], StopAll, 0, 0, 0, 0), 0);
+      for (std::size_t j = 0; j < tgt.size(); ++j) {
+        const float want = e.calc.NodeCost[tgt[j]], want_extra = e.calc.NodeExtra[tgt[j]];
+        const std::size_t k = i * tgt.size() + j;
+        unreachable += want == kUnreached;
+        if (integer) {
+          EXPECT_EQ(cost[k], want) << src[i] << " -> " << tgt[j];
+          EXPECT_EQ(bare[k], want);
+        } else {
+          EXPECT_TRUE(near(cost[k], want)) << src[i] << " -> " << tgt[j];
+          EXPECT_TRUE(near(bare[k], want));
+          EXPECT_TRUE(near(extra[k], want_extra)) << src[i] << " -> " << tgt[j];
+        }
+      }
+    }
+    EXPECT_GT(unreachable, 0);  // the one-way links cut some nodes off
+  }
+}
+
+// Where the structure cannot stand in for the plain search it declines.
+TEST_F(Speedup, DeclinesWhatItDoesNotCover) {
+  std::mt19937 rng(3);
+  Engine e(dir_);
+  e.load(integer_graph(rng, 60, 60, false));
+  e.calc.SetShortest();
+  float c = 0;
+  set_speedup(e.calc, true);
+  EXPECT_FALSE(get_speedup(e.calc));  // no structure yet
+  EXPECT_FALSE(speedup_route(e.calc, 1, 2, &c));
+  ASSERT_EQ(speedup_create(e.calc, nullptr), 0);
+  EXPECT_TRUE(get_speedup(e.calc));
+  e.calc.Alpha = 1;  // the estimate changes which routes the plain search finds
+  EXPECT_FALSE(get_speedup(e.calc));
+  EXPECT_FALSE(speedup_route(e.calc, 1, 2, &c));
+  e.calc.Alpha = 0;
+  e.calc.Hierarchy = true;
+  e.calc.hierarchy_level = [](int32_t) { return 1; };
+  EXPECT_FALSE(speedup_route(e.calc, 1, 2, &c));
+  e.calc.Hierarchy = false;
+  set_speedup(e.calc, false);
+  EXPECT_FALSE(get_speedup(e.calc));
+  EXPECT_FALSE(speedup_route(e.calc, 1, 2, &c));
+}
+
+// Only the route's nodes carry results after an accelerated route; nothing
+// is left over from a plain search before it or an accelerated one before
+// that.
+TEST_F(Speedup, OnlyTheRoutesNodesCarryResults) {
+  std::mt19937 rng(8);
+  Engine e(dir_);
+  e.load(integer_graph(rng, 200, 300, false));
+  e.calc.SetShortest();
+  ASSERT_EQ(speedup_create(e.calc, nullptr), 0);
+  set_speedup(e.calc, true);
+  const int32_t N = e.net().node_count;
+  ASSERT_EQ(e.calc.SearchAll(1, StopAll, 0, 0, 0, 0), 0);
+  for (int k = 0; k < 6; ++k) {
+    const int32_t a = 1 + k * 7 % N, b = N - k;
+    if (e.calc.SearchRoute(a, b) < 0) continue;
+    const int32_t count = e.calc.RouteFind(b);
+    int carried = 0;
+    for (int32_t v = 1; v <= N; ++v) carried += e.calc.NodeCost[v] < kUnreached;
+    EXPECT_EQ(carried, count);
+  }
+}
+
+// ---- the structure file, through the exports ----
+
+class SpeedupFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fresh_dir("routing/speedup_files_" + std::to_string(::getpid()));
+    ASSERT_EQ(create_monaco_network(dir_), 0);
+    ASSERT_EQ(NWLoad(""), 0);
+  }
+  void TearDown() override {
+    SetSpeedup(0);
+    NWUnLoad();
+  }
+  std::string dir_;
+};
+
+TEST_F(SpeedupFiles, MonacoRoutesViaAndReload) {
+  SetFastest();
+  EXPECT_EQ(GetSpeedup(), 0);
+  ASSERT_EQ(SpeedupCreate(), 0);
+  SetSpeedup(1);
+  EXPECT_EQ(GetSpeedup(), 1);
+  const int32_t N = kvbase().net().node_count;
+  std::mt19937 rng(2);
+  std::uniform_int_distribution<int32_t> pick(1, N);
+  for (int k = 0; k < 300; ++k) {
+    const int32_t a = pick(rng), b = pick(rng);
+    SetSpeedup(0);
+    const double plain = Route("", a, b);
+    SetSpeedup(1);
+    const double fast = Route("", a, b);
+    ASSERT_TRUE(near(fast, plain)) << a << " -> " << b;
+    if (fast > 0) {  // answered by the structure: only the route's nodes are set
+      int carried = 0;
+      for (int32_t v = 1; v <= N; ++v) carried += GetNodeCost(v) < kUnreached;
+      EXPECT_EQ(carried, RouteFind(b));
+    }
+    EXPECT_EQ(static_cast<float>(fast), RouteA(0, a, b));
+  }
+  for (int32_t i = 1; i <= 12; ++i) NodeListSet(i, pick(rng));
+  for (int k = 0; k < 10; ++k) {
+    const int32_t a = pick(rng), b = pick(rng);
+    SetSpeedup(0);
+    const int32_t plain = RouteVia(a, b, 12);
+    SetSpeedup(1);
+    EXPECT_EQ(RouteVia(a, b, 12), plain);
+  }
+  // The file comes back with the network.
+  NWUnLoad();
+  ASSERT_EQ(NWLoad(""), 0);
+  EXPECT_EQ(GetSpeedup(), 1);
+  // Turn mode is left to the plain search.
+  NWUnLoad();
+  SetTurnMode(1);
+  ASSERT_EQ(NWLoad(""), 0);
+  EXPECT_EQ(GetSpeedup(), 0);
+  NWUnLoad();
+  SetTurnMode(0);
+}
+
+TEST_F(SpeedupFiles, DamagedTruncatedAndForeignFilesAreRefused) {
+  ASSERT_EQ(SpeedupCreate(), 0);
+  const std::string path = dir_ + "speedup.bin";
+  const std::string good = read_file(path);
+  std::string swapped = good;  // two ranks exchanged: a sound order, a wrong sum
+  std::swap(swapped[32], swapped[36]);
+  std::string foreign = good;  // another network's fingerprint
+  foreign[24] ^= 1;
+  std::string version = good;
+  version[8] = 9;
+  const std::vector<std::pair<std::string, int32_t>> cases = {
+      {good.substr(0, good.size() - 1), kLoadFailed},
+      {good.substr(0, 20), kLoadFailed},
+      {"", kLoadFailed},
+      {good + "x", kLoadFailed},
+      {swapped, kLoadFailed},
+      {foreign, kWrongVersion},
+      {version, kWrongVersion},
+      {std::string(good.size(), '\xff'), kLoadFailed},
+  };
+  SetSpeedup(1);
+  const int32_t N = kvbase().net().node_count;
+  for (const auto& [bytes, code] : cases) {
+    write_file(path, bytes);
+    EXPECT_EQ(speedup_load(kvcalc()), code);
+    EXPECT_EQ(GetSpeedup(), 0);
+    NWUnLoad();
+    ASSERT_EQ(NWLoad(""), 0);  // a refused file never fails the load
+    EXPECT_EQ(GetSpeedup(), 0);
+    EXPECT_GT(Route("", 1, N), 0);
+  }
+  write_file(path, good);
+  EXPECT_EQ(speedup_load(kvcalc()), 0);
+  EXPECT_EQ(GetSpeedup(), 1);
+}
+
+TEST_F(SpeedupFiles, CancelLeavesNoFile) {
+  SetProgressCallback([](int32_t percent, const char*, void*) -> int32_t { return percent >= 0; }, nullptr);
+  EXPECT_EQ(SpeedupCreate(), kCancelled);
+  SetProgressCallback(nullptr, nullptr);
+  EXPECT_FALSE(std::ifstream(dir_ + "speedup.bin").good());
+  SetSpeedup(1);
+  EXPECT_EQ(GetSpeedup(), 0);
+}
+
+}  // namespace

@@ -206,6 +206,9 @@ Public Declare Function NodeListGet Lib "korvo.dll" (ByVal index As Long) As Lon
 Public Declare Function NodeListGetNewPos Lib "korvo.dll" (ByVal index As Long) As Long
 Public Declare Function NodeListGetOldPos Lib "korvo.dll" (ByVal index As Long) As Long
 Public Declare Function NodeListLimit Lib "korvo.dll" () As Long
+Public Declare Function SpeedupCreate Lib "korvo.dll" () As Long
+Public Declare Sub SetSpeedup Lib "korvo.dll" (ByVal flag As Long)
+Public Declare Function GetSpeedup Lib "korvo.dll" () As Long
 Public Declare Function IsoCost Lib "korvo.dll" (ByVal node As Long, ByVal max_cost As Double) As Long
 Public Declare Function IsoCostDyn Lib "korvo.dll" (ByVal link As Long, ByVal pos As Double, ByVal max_cost As Double) As Long
 Public Declare Function IsoCostDynA Lib "korvo.dll" (ByVal link As Long, ByVal pos As Single, ByVal max_cost As Single) As Long

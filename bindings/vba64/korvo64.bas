@@ -206,6 +206,9 @@ Public Declare PtrSafe Function NodeListGet Lib "korvo.dll" (ByVal index As Long
 Public Declare PtrSafe Function NodeListGetNewPos Lib "korvo.dll" (ByVal index As Long) As Long
 Public Declare PtrSafe Function NodeListGetOldPos Lib "korvo.dll" (ByVal index As Long) As Long
 Public Declare PtrSafe Function NodeListLimit Lib "korvo.dll" () As Long
+Public Declare PtrSafe Function SpeedupCreate Lib "korvo.dll" () As Long
+Public Declare PtrSafe Sub SetSpeedup Lib "korvo.dll" (ByVal flag As Long)
+Public Declare PtrSafe Function GetSpeedup Lib "korvo.dll" () As Long
 Public Declare PtrSafe Function IsoCost Lib "korvo.dll" (ByVal node As Long, ByVal max_cost As Double) As Long
 Public Declare PtrSafe Function IsoCostDyn Lib "korvo.dll" (ByVal link As Long, ByVal pos As Double, ByVal max_cost As Double) As Long
 Public Declare PtrSafe Function IsoCostDynA Lib "korvo.dll" (ByVal link As Long, ByVal pos As Single, ByVal max_cost As Single) As Long

@@ -11,12 +11,15 @@ own on Linux; scripts/test.sh compares its lines with the wine host's
 two C runtimes may round the last bit of a distance differently).
 """
 import ctypes
+import importlib.util
 import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "python"))
-from korvo import _capi  # noqa: E402
+# The declarations alone, without the package (which needs numpy).
+_spec = importlib.util.spec_from_file_location("_capi", os.path.join(ROOT, "python", "korvo", "_capi.py"))
+_capi = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_capi)
 
 
 def run(lib_path, shp_base, network_dir):

@@ -55,12 +55,12 @@ TEST(SetDirectory, TrimsAndEndsWithOneSeparator) {
 
 TEST(SetGISFormat, AcceptsOnlyWritableFormatsOnBothObjects) {
   EXPECT_EQ(GetGISFormat(), 2);  // initial gf_MITAB
-  for (int f : {0, 1, 2, 3, 6, 7}) {
+  for (int f : {0, 1, 2, 3, 6, 8, 9, 7}) {
     SetGISFormat(f);
     EXPECT_EQ(GetGISFormat(), f);
     EXPECT_EQ(kvcalc().GISFormat, f);
   }
-  for (int f : {4, 5, -1, 8, 100}) {
+  for (int f : {4, 5, -1, 10, 100}) {
     SetGISFormat(f);
     EXPECT_EQ(GetGISFormat(), 7) << f;
     EXPECT_EQ(kvcalc().GISFormat, 7) << f;

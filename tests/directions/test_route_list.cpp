@@ -567,8 +567,8 @@ TEST_F(RouteListTest, ValidationCodes) {
         << c.tour << " " << c.kind << " " << c.n << " " << c.detail << " " << c.layer;
   }
   EXPECT_EQ(RouteList((dir_ + "bad").c_str(), 3, 1, 2, 1, std::nan(""), 0, 0, 0, 1, &dist_, &time_), -30);
-  EXPECT_EQ(RouteList("", 3, 1, 2, 1, 0, 0, 0, 0, 1, &dist_, &time_), -32);
-  EXPECT_EQ(RouteList(nullptr, 3, 1, 2, 1, 0, 0, 0, 0, 1, &dist_, &time_), -32);
+  EXPECT_EQ(RouteList("", 3, 1, 2, 1, 0, 0, 0, 0, 1, &dist_, &time_), -31);
+  EXPECT_EQ(RouteList(nullptr, 3, 1, 2, 1, 0, 0, 0, 0, 1, &dist_, &time_), -31);
   kvcalc().GISFormat = gf_MIF;
   // An unwritable file is the route-file exports' input/output code.
   EXPECT_EQ(RouteList((dir_ + "no/such/folder/x").c_str(), 3, 1, 2, 1, 0, 0, 0, 0, 1, &dist_, &time_), -31);
@@ -613,8 +613,8 @@ TEST_F(RouteListTest, DirectionFunctions) {
   EXPECT_EQ(Direction0(0, 0, a, 1, -1), 270);
   EXPECT_EQ(Direction0(0, 0, a, 0, 0), 180);
   EXPECT_EQ(Direction0(0, 0, 0, 1, 1), -30);
-  EXPECT_EQ(Direction0(std::nan(""), 0, a, 1, 1), 0);
-  EXPECT_EQ(Direction0(0, 0, a, HUGE_VAL, 1), 0);
+  EXPECT_EQ(Direction0(std::nan(""), 0, a, 1, 1), -30);
+  EXPECT_EQ(Direction0(0, 0, a, HUGE_VAL, 1), -30);
   EXPECT_EQ(Direction0A("0", "0", a, "1", "1"), 90);
   EXPECT_EQ(Direction0A("0", "0", a, "1,5", "1"), -51);
   EXPECT_EQ(Direction0A("0", nullptr, a, "1", "1"), -51);

@@ -551,13 +551,13 @@ TEST(IsoLinkErrors, ArgumentsAndMissingInputs) {
 
   // Files that cannot be written.
   kvcalc().GISFormat = gf_MIF;
-  EXPECT_EQ(IsoLink2("", 1), -32);
+  EXPECT_EQ(IsoLink2("", 1), -40);
   // A file that cannot be written is a general failure here; only the grid has -32.
   const std::string unwritable = n.dir + "missing/dir/x";
   EXPECT_EQ(IsoLink2(unwritable.c_str(), 1), -40);
   EXPECT_EQ(IsoLink2Dyn(unwritable.c_str(), 1, 0.5), -40);
   EXPECT_EQ(IsoLink4(unwritable.c_str(), 1), -40);
-  EXPECT_EQ(IsoLink2(nullptr, 1), -32);
+  EXPECT_EQ(IsoLink2(nullptr, 1), -40);
   kvcalc().GISFormat = gf_Array;
   NWUnLoad();
 

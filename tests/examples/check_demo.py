@@ -200,11 +200,9 @@ for ext in ("kml", "shp", "geojson"):
 net = os.path.join(work, "c", "network")
 png = os.path.join(net, "service_area.png")
 expect(os.path.exists(os.path.join(net, "service_area.geojson")), "service_area.geojson written")
-try:
-    import matplotlib  # noqa: F401
-    have_mpl = True
-except ImportError:
-    have_mpl = False
+# The demo draws with Debian's own interpreter where there is one; ask that one.
+plotter = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+have_mpl = subprocess.run([plotter, "-c", "import matplotlib"], capture_output=True).returncode == 0
 if have_mpl:
     with open(png, "rb") if os.path.exists(png) else open(os.devnull, "rb") as f:
         expect(f.read(8) == b"\x89PNG\r\n\x1a\n", "service_area.png is a PNG")

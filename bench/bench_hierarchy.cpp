@@ -18,20 +18,14 @@
 #include "network/network.h"
 #include "routing/hierarchy.h"
 #include "routing/kvcalc.h"
+#include "generated_network.h"
 
 using namespace korvo;
 
 namespace {
 
-constexpr int kSide = 750;     // kSide^2 nodes, 100 m apart
 constexpr int kPairs = 40;
 constexpr double kMinKm = 25;  // air distance of a "long" route
-
-// Class of a grid line: every 48th a motorway, every 12th a main road, every
-// 4th a secondary road, the rest minor streets. Minor streets lose 15 % of
-// their links; the others are kept whole.
-int line_level(int i) { return i % 48 == 0 ? 1 : i % 12 == 0 ? 2 : i % 4 == 0 ? 3 : 5; }
-constexpr double kSpeed[6] = {0, 110, 80, 50, 40, 30};
 
 struct Fixture {
   TKorvoBase base;
@@ -43,56 +37,10 @@ Fixture& fixture() {
   static Fixture* f = [] {
     auto* s = new Fixture;
     std::mt19937 rng(7);
-    std::uniform_real_distribution<double> jit(-0.02, 0.02), u(0, 1);
-    auto net = std::make_unique<Network>();
+    std::vector<uint8_t> level;
+    auto net = bench::road_class_grid(rng, 0, level);
     Network& n = *net;
-    const int32_t nn = kSide * kSide;
-    n.node_count = nn;
-    n.x.assign(nn + 1, 0);
-    n.y.assign(nn + 1, 0);
-    for (int i = 0; i < kSide; ++i)
-      for (int j = 0; j < kSide; ++j) {
-        n.x[i * kSide + j + 1] = i * 0.1 + jit(rng);
-        n.y[i * kSide + j + 1] = j * 0.1 + jit(rng);
-      }
-    n.from.push_back(0);
-    n.to.push_back(0);
-    std::vector<uint8_t> level{5};
-    auto add = [&](int32_t a, int32_t b, int lv) {
-      if (lv == 5 && u(rng) < 0.15) return;
-      n.from.push_back(a);
-      n.to.push_back(b);
-      level.push_back(static_cast<uint8_t>(lv));
-    };
-    for (int i = 0; i < kSide; ++i)
-      for (int j = 0; j < kSide; ++j) {
-        const int32_t v = i * kSide + j + 1;
-        if (i + 1 < kSide) add(v, v + kSide, line_level(j));  // along row j
-        if (j + 1 < kSide) add(v, v + 1, line_level(i));      // along column i
-      }
-    const int32_t nl = static_cast<int32_t>(n.from.size()) - 1;
-    n.link_count = nl;
-    n.length.assign(nl + 1, 0);
-    n.cost.assign(nl + 1, 0);
-    std::vector<std::vector<int32_t>> lists(nn + 1);
-    for (int32_t l = 1; l <= nl; ++l) {
-      const int32_t a = n.from[l], b = n.to[l];
-      n.length[l] = static_cast<float>(std::hypot(n.x[a] - n.x[b], n.y[a] - n.y[b]));
-      n.cost[l] = static_cast<float>(n.length[l] / kSpeed[level[l]] * 60);
-      lists[a].push_back(l);
-      lists[b].push_back(l);
-    }
-    n.first.assign(nn + 2, 0);
-    int32_t maxv = 0;
-    for (int32_t v = 1; v <= nn; ++v) {
-      n.first[v] = static_cast<int32_t>(n.slots.size());
-      n.slots.insert(n.slots.end(), lists[v].begin(), lists[v].end());
-      maxv = std::max<int32_t>(maxv, static_cast<int32_t>(lists[v].size()));
-    }
-    n.first[nn + 1] = static_cast<int32_t>(n.slots.size());
-    n.max_valency = maxv;
-    n.cnt.assign(maxv + 2, 0);
-    n.min_x = 0, n.min_y = 0, n.max_x = (kSide - 1) * 0.1, n.max_y = (kSide - 1) * 0.1;
+    const int32_t nn = n.node_count, nl = n.link_count;
     n.hierarchy = level;
 
     s->calc.bind(&s->base);

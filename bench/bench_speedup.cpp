@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "routing/kvcalc.h"
 #include "routing/speedup.h"
+#include "generated_network.h"
 
 using namespace korvo;
 
@@ -39,69 +40,13 @@ struct Clock {
 };
 double since(double t) { return Clock::now() - t; }
 
-constexpr int kSide = 750;  // kSide^2 nodes, 100 m apart
 constexpr int kPairs = 200;
 constexpr int kMatrix = 200;
 
-// Every 48th grid line a motorway, every 12th a main road, every 4th a
-// secondary road, the rest minor streets, of which 15 % of links are missing.
-int line_level(int i) { return i % 48 == 0 ? 1 : i % 12 == 0 ? 2 : i % 4 == 0 ? 3 : 5; }
-constexpr double kSpeed[6] = {0, 110, 80, 50, 40, 30};
-
 std::unique_ptr<Network> road_classes(std::mt19937& rng) {
-  std::uniform_real_distribution<double> jit(-0.02, 0.02), u(0, 1);
-  auto net = std::make_unique<Network>();
-  Network& n = *net;
-  const int32_t nn = kSide * kSide;
-  n.node_count = nn;
-  n.x.assign(nn + 1, 0);
-  n.y.assign(nn + 1, 0);
-  for (int i = 0; i < kSide; ++i)
-    for (int j = 0; j < kSide; ++j) {
-      n.x[i * kSide + j + 1] = i * 0.1 + jit(rng);
-      n.y[i * kSide + j + 1] = j * 0.1 + jit(rng);
-    }
-  n.from.push_back(0);
-  n.to.push_back(0);
-  std::vector<uint8_t> level{5};
-  auto add = [&](int32_t a, int32_t b, int lv) {
-    if (lv == 5 && u(rng) < 0.15) return;
-    n.from.push_back(a);
-    n.to.push_back(b);
-    level.push_back(static_cast<uint8_t>(lv));
-  };
-  for (int i = 0; i < kSide; ++i)
-    for (int j = 0; j < kSide; ++j) {
-      const int32_t v = i * kSide + j + 1;
-      if (i + 1 < kSide) add(v, v + kSide, line_level(j));
-      if (j + 1 < kSide) add(v, v + 1, line_level(i));
-    }
-  const int32_t nl = static_cast<int32_t>(n.from.size()) - 1;
-  n.link_count = nl;
-  n.length.assign(nl + 1, 0);
-  n.cost.assign(nl + 1, 0);
-  std::vector<std::vector<int32_t>> lists(nn + 1);
-  for (int32_t l = 1; l <= nl; ++l) {
-    const int32_t a = n.from[l], b = n.to[l];
-    n.length[l] = static_cast<float>(std::hypot(n.x[a] - n.x[b], n.y[a] - n.y[b]));
-    n.cost[l] = static_cast<float>(n.length[l] / kSpeed[level[l]] * 60);
-    // One link in twenty of the minor streets is one-way.
-    const bool one_way = level[l] == 5 && u(rng) < 0.05;
-    lists[a].push_back(l);
-    lists[b].push_back(one_way ? -l : l);
-  }
-  n.first.assign(nn + 2, 0);
-  int32_t maxv = 0;
-  for (int32_t v = 1; v <= nn; ++v) {
-    n.first[v] = static_cast<int32_t>(n.slots.size());
-    n.slots.insert(n.slots.end(), lists[v].begin(), lists[v].end());
-    maxv = std::max<int32_t>(maxv, static_cast<int32_t>(lists[v].size()));
-  }
-  n.first[nn + 1] = static_cast<int32_t>(n.slots.size());
-  n.max_valency = maxv;
-  n.cnt.assign(maxv + 2, 0);
-  n.min_x = 0, n.min_y = 0, n.max_x = (kSide - 1) * 0.1, n.max_y = (kSide - 1) * 0.1;
-  return net;
+  std::vector<uint8_t> level;
+  // One link in twenty of the minor streets is one-way.
+  return bench::road_class_grid(rng, 0.05, level);
 }
 
 double median(std::vector<double> v) {

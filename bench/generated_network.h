@@ -89,4 +89,71 @@ inline std::unique_ptr<Network> generate(std::mt19937& rng) {
   return net;
 }
 
+constexpr int kClassSide = 750;  // kClassSide^2 nodes, 100 m apart
+
+// Class of a grid line: every 48th a motorway, every 12th a main road, every
+// 4th a secondary road, the rest minor streets.
+inline int line_level(int i) { return i % 48 == 0 ? 1 : i % 12 == 0 ? 2 : i % 4 == 0 ? 3 : 5; }
+constexpr double kClassSpeed[6] = {0, 110, 80, 50, 40, 30};
+
+// A jittered grid of road classes, costs in minutes at the class speeds.
+// Minor streets lose 15 % of their links, and one_way_share of the rest are
+// one-way (no draw at all when 0, so such a grid stays as it always was).
+// level gets each link's class.
+inline std::unique_ptr<Network> road_class_grid(std::mt19937& rng, double one_way_share, std::vector<uint8_t>& level) {
+  constexpr int side = kClassSide;
+  std::uniform_real_distribution<double> jit(-0.02, 0.02), u(0, 1);
+  auto net = std::make_unique<Network>();
+  Network& n = *net;
+  const int32_t nn = side * side;
+  n.node_count = nn;
+  n.x.assign(nn + 1, 0);
+  n.y.assign(nn + 1, 0);
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < side; ++j) {
+      n.x[i * side + j + 1] = i * 0.1 + jit(rng);
+      n.y[i * side + j + 1] = j * 0.1 + jit(rng);
+    }
+  n.from.push_back(0);
+  n.to.push_back(0);
+  level.assign(1, 5);
+  auto add = [&](int32_t a, int32_t b, int lv) {
+    if (lv == 5 && u(rng) < 0.15) return;
+    n.from.push_back(a);
+    n.to.push_back(b);
+    level.push_back(static_cast<uint8_t>(lv));
+  };
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < side; ++j) {
+      const int32_t v = i * side + j + 1;
+      if (i + 1 < side) add(v, v + side, line_level(j));  // along row j
+      if (j + 1 < side) add(v, v + 1, line_level(i));     // along column i
+    }
+  const int32_t nl = static_cast<int32_t>(n.from.size()) - 1;
+  n.link_count = nl;
+  n.length.assign(nl + 1, 0);
+  n.cost.assign(nl + 1, 0);
+  std::vector<std::vector<int32_t>> lists(nn + 1);
+  for (int32_t l = 1; l <= nl; ++l) {
+    const int32_t a = n.from[l], b = n.to[l];
+    n.length[l] = static_cast<float>(std::hypot(n.x[a] - n.x[b], n.y[a] - n.y[b]));
+    n.cost[l] = static_cast<float>(n.length[l] / kClassSpeed[level[l]] * 60);
+    const bool one_way = one_way_share > 0 && level[l] == 5 && u(rng) < one_way_share;
+    lists[a].push_back(l);
+    lists[b].push_back(one_way ? -l : l);
+  }
+  n.first.assign(nn + 2, 0);
+  int32_t maxv = 0;
+  for (int32_t v = 1; v <= nn; ++v) {
+    n.first[v] = static_cast<int32_t>(n.slots.size());
+    n.slots.insert(n.slots.end(), lists[v].begin(), lists[v].end());
+    maxv = std::max<int32_t>(maxv, static_cast<int32_t>(lists[v].size()));
+  }
+  n.first[nn + 1] = static_cast<int32_t>(n.slots.size());
+  n.max_valency = maxv;
+  n.cnt.assign(maxv + 2, 0);
+  n.min_x = 0, n.min_y = 0, n.max_x = (side - 1) * 0.1, n.max_y = (side - 1) * 0.1;
+  return net;
+}
+
 }  // namespace korvo::bench

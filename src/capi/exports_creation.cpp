@@ -12,7 +12,9 @@ using namespace korvo::creation;
 namespace {
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
+// An empty source name is refused before creation clears the folder's network.
 int32_t create(int32_t format, const char* name, int32_t node_file, const char* coordsys) {
+  if (no_file_name(name)) return refused(kFileError, false);
   return guard_int([&] {
     host::ProgressOwner progress(host::Event::NWCreate);
     return create_network(kvbase(), format, text(name), false, text(coordsys), static_cast<int16_t>(node_file) == 1);
@@ -20,6 +22,7 @@ int32_t create(int32_t format, const char* name, int32_t node_file, const char* 
 }
 
 int32_t check(int32_t format, const char* name, const char* level_file) {
+  if (no_file_name(name)) return refused(kFileError, false);
   return guard_int([&] {
     host::ProgressOwner progress(host::Event::NWCreate);
     return create_network(kvbase(), format, text(name), true, {}, false, text(level_file));

@@ -317,6 +317,21 @@ TEST_F(AbsurdArgs, EmptyAndNullFileNamesWriteNothing) {
   EXPECT_EQ(run_cases(cases), "");
 }
 
+// Creation clears the folder's network before it reads; an empty source name
+// must not get that far.
+TEST_F(AbsurdArgs, AnEmptySourceNameLeavesTheNetworkInPlace) {
+  const auto before = listing(dir_);
+  for (const char* name : {static_cast<const char*>(nullptr), ""}) {
+    EXPECT_EQ(NWCreateMIF(name, 0), -32);
+    EXPECT_EQ(NWCreateSHP(name, 0, ""), -32);
+    EXPECT_EQ(NWCreateTAB(name, 0), -32);
+    EXPECT_EQ(NWCreateCGF(name, 0, ""), -32);
+    EXPECT_EQ(NW3DNodesMIF(name, "levels.txt"), -32);
+  }
+  EXPECT_EQ(listing(dir_), before);
+  EXPECT_EQ(NWLoad(""), 0);
+}
+
 TEST_F(AbsurdArgs, WithoutANetworkTheMissingNetworkIsNamedFirst) {
   EXPECT_EQ(NWExport(""), -10);
   EXPECT_EQ(Overpasses(nullptr), -10);

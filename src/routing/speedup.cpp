@@ -74,13 +74,16 @@ bool ready(TKVcalc& c) {
 }
 
 // Search upward from rank `src` over `up` (forward) or `down` (backward)
-// costs. visit(node, dist) returns false to stop.
+// costs. visit(node, dist) returns false to stop. A node that a higher one
+// already reached reaches more cheaply is not expanded nor visited (stalled):
+// its cost is too high, so no best route meets there or passes through it.
 template <class Visit>
 void search_up(const SpeedupGraph& g, int32_t src, bool forward, std::vector<float>& dist, std::vector<int32_t>& arc,
                std::vector<int32_t>& touched, Visit&& visit) {
   using Item = std::pair<float, int32_t>;
   std::priority_queue<Item, std::vector<Item>, std::greater<Item>> pq;
   const std::vector<float>& w = forward ? g.up : g.down;
+  const std::vector<float>& back_w = forward ? g.down : g.up;
   dist[static_cast<std::size_t>(src)] = 0;
   arc[static_cast<std::size_t>(src)] = -1;
   touched.push_back(src);
@@ -89,8 +92,13 @@ void search_up(const SpeedupGraph& g, int32_t src, bool forward, std::vector<flo
     const auto [d, x] = pq.top();
     pq.pop();
     if (d > dist[static_cast<std::size_t>(x)]) continue;
+    const int32_t b = g.first[static_cast<std::size_t>(x)], e = g.first[static_cast<std::size_t>(x) + 1];
+    bool stalled = false;
+    for (int32_t a = b; a < e && !stalled; ++a)
+      stalled = dist[static_cast<std::size_t>(g.head[static_cast<std::size_t>(a)])] + back_w[static_cast<std::size_t>(a)] < d;
+    if (stalled) continue;
     if (!visit(x, d)) break;
-    for (int32_t a = g.first[static_cast<std::size_t>(x)], e = g.first[static_cast<std::size_t>(x) + 1]; a < e; ++a) {
+    for (int32_t a = b; a < e; ++a) {
       const float nd = d + w[static_cast<std::size_t>(a)];
       const std::size_t y = static_cast<std::size_t>(g.head[static_cast<std::size_t>(a)]);
       if (nd < dist[y]) {

@@ -314,19 +314,32 @@ bool speedup_route(TKVcalc& c, int32_t from, int32_t to, float* result) {
 
   // Nodes along the route; a cycle (possible only over zero-cost links) is cut out.
   std::vector<int32_t> nodes{from}, kept_links;
-  std::unordered_map<int32_t, std::size_t> at{{from, 0}};
+  nodes.reserve(links.size() + 1);
   for (int32_t l : links) {
     const int32_t d = std::abs(l);
-    const int32_t next = l > 0 ? n.to[d] : n.from[d];
-    if (auto it = at.find(next); it != at.end()) {
-      for (std::size_t k = it->second + 1; k < nodes.size(); ++k) at.erase(nodes[k]);
-      nodes.resize(it->second + 1);
-      kept_links.resize(it->second);
-      continue;
+    nodes.push_back(l > 0 ? n.to[d] : n.from[d]);
+  }
+  std::vector<int32_t> sorted = nodes;
+  std::sort(sorted.begin(), sorted.end());
+  const bool cycle = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+  if (!cycle) {
+    kept_links = std::move(links);
+  } else {
+    nodes.resize(1);
+    std::unordered_map<int32_t, std::size_t> at{{from, 0}};
+    for (int32_t l : links) {
+      const int32_t d = std::abs(l);
+      const int32_t next = l > 0 ? n.to[d] : n.from[d];
+      if (auto it = at.find(next); it != at.end()) {
+        for (std::size_t k = it->second + 1; k < nodes.size(); ++k) at.erase(nodes[k]);
+        nodes.resize(it->second + 1);
+        kept_links.resize(it->second);
+        continue;
+      }
+      at.emplace(next, nodes.size());
+      nodes.push_back(next);
+      kept_links.push_back(l);
     }
-    at.emplace(next, nodes.size());
-    nodes.push_back(next);
-    kept_links.push_back(l);
   }
 
   if (st.written_epoch == c.result_epoch) {

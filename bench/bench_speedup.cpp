@@ -172,7 +172,6 @@ void measure(benchmark::State& state, TKVcalc& c) {
     c.SearchRoute(a, b);
     run_t.push_back(since(t));
   }
-  set_speedup(c, false);
 
   std::vector<int32_t> src(kMatrix), tgt(kMatrix);
   for (int32_t& v : src) v = node(rng);

@@ -1,7 +1,9 @@
 // The speed-up structure against the plain search in the same run, on a
 // generated network of about a million links with road classes and on the
 // Monaco roads: preprocessing, re-customisation, median Route, a 200 x 200
-// matrix against 200 plain one-to-all searches, bytes per link.
+// matrix against 200 plain one-to-all searches, bytes per link. The
+// accelerated Route is timed after a plain one (route_fast_ms) and after
+// another accelerated one (route_run_ms).
 //
 // Times are CPU seconds. Counters: "*_ratio" = plain time / accelerated time; "bytes_per_link"
 // counts everything the structure holds, query scratch included;
@@ -104,6 +106,18 @@ void measure(benchmark::State& state, TKVcalc& c) {
     worst = std::max<double>(worst, std::fabs(f - p) / std::max(1.0f, p));
   }
 
+  // Accelerated routes one after another, as a host asks for them: each
+  // clears only what the one before wrote (above, each followed a plain
+  // search and cleared the result arrays whole).
+  std::vector<double> run_t;
+  set_speedup(c, true);
+  for (int k = 0; k < kPairs; ++k) {
+    const int32_t a = node(rng), b = node(rng);
+    t = Clock::now();
+    c.SearchRoute(a, b);
+    run_t.push_back(since(t));
+  }
+
   std::vector<int32_t> src(kMatrix), tgt(kMatrix);
   for (int32_t& v : src) v = node(rng);
   for (int32_t& v : tgt) v = node(rng);
@@ -133,6 +147,8 @@ void measure(benchmark::State& state, TKVcalc& c) {
   state.counters["route_plain_ms"] = 1000 * median(plain_t);
   state.counters["route_fast_ms"] = 1000 * median(fast_t);
   state.counters["route_ratio"] = median(plain_t) / median(fast_t);
+  state.counters["route_run_ms"] = 1000 * median(run_t);
+  state.counters["route_run_ratio"] = median(plain_t) / median(run_t);
   state.counters["matrix_plain_s"] = matrix_plain;
   state.counters["matrix_fast_s"] = matrix_fast;
   state.counters["matrix_ratio"] = matrix_plain / matrix_fast;

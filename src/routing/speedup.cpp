@@ -74,13 +74,16 @@ bool ready(TKVcalc& c) {
 }
 
 // Search upward from rank `src` over `up` (forward) or `down` (backward)
-// costs. visit(node, dist) returns false to stop.
+// costs. visit(node, dist) returns false to stop. A node that a higher one
+// already reached reaches more cheaply is not expanded nor visited (stalled):
+// its cost is too high, so no best route meets there or passes through it.
 template <class Visit>
 void search_up(const SpeedupGraph& g, int32_t src, bool forward, std::vector<float>& dist, std::vector<int32_t>& arc,
                std::vector<int32_t>& touched, Visit&& visit) {
   using Item = std::pair<float, int32_t>;
   std::priority_queue<Item, std::vector<Item>, std::greater<Item>> pq;
   const std::vector<float>& w = forward ? g.up : g.down;
+  const std::vector<float>& back_w = forward ? g.down : g.up;
   dist[static_cast<std::size_t>(src)] = 0;
   arc[static_cast<std::size_t>(src)] = -1;
   touched.push_back(src);
@@ -89,8 +92,13 @@ void search_up(const SpeedupGraph& g, int32_t src, bool forward, std::vector<flo
     const auto [d, x] = pq.top();
     pq.pop();
     if (d > dist[static_cast<std::size_t>(x)]) continue;
+    const int32_t b = g.first[static_cast<std::size_t>(x)], e = g.first[static_cast<std::size_t>(x) + 1];
+    bool stalled = false;
+    for (int32_t a = b; a < e && !stalled; ++a)
+      stalled = dist[static_cast<std::size_t>(g.head[static_cast<std::size_t>(a)])] + back_w[static_cast<std::size_t>(a)] < d;
+    if (stalled) continue;
     if (!visit(x, d)) break;
-    for (int32_t a = g.first[static_cast<std::size_t>(x)], e = g.first[static_cast<std::size_t>(x) + 1]; a < e; ++a) {
+    for (int32_t a = b; a < e; ++a) {
       const float nd = d + w[static_cast<std::size_t>(a)];
       const std::size_t y = static_cast<std::size_t>(g.head[static_cast<std::size_t>(a)]);
       if (nd < dist[y]) {
@@ -147,14 +155,15 @@ int32_t arc_between(const SpeedupGraph& g, int32_t low, int32_t high) {
 }
 
 // Appends the original links (signed as travelled) of arc a, travelled up
-// (tail to head) or down.
+// (tail to head) or down. `stack` is scratch.
+struct Step {
+  int32_t arc;
+  bool up;
+};
 void unpack(const SpeedupGraph& g, const Network& n, const std::vector<int32_t>& order, int32_t a, bool up,
-            std::vector<int32_t>& out) {
-  struct Step {
-    int32_t arc;
-    bool up;
-  };
-  std::vector<Step> stack{{a, up}};
+            std::vector<int32_t>& out, std::vector<Step>& stack) {
+  stack.clear();
+  stack.push_back({a, up});
   while (!stack.empty()) {
     const Step s = stack.back();
     stack.pop_back();
@@ -171,6 +180,11 @@ void unpack(const SpeedupGraph& g, const Network& n, const std::vector<int32_t>&
     stack.push_back({arc_between(g, mid, start), false});
   }
 }
+void unpack(const SpeedupGraph& g, const Network& n, const std::vector<int32_t>& order, int32_t a, bool up,
+            std::vector<int32_t>& out) {
+  std::vector<Step> stack;
+  unpack(g, n, order, a, up, out, stack);
+}
 
 // Links from rank s to rank t over meeting rank m, after both searches.
 void path_links(const SpeedupState& st, const Network& n, int32_t s, int32_t m, std::vector<int32_t>& out) {
@@ -185,20 +199,43 @@ void path_links(const SpeedupState& st, const Network& n, int32_t s, int32_t m, 
   for (auto it = arcs.rbegin(); it != arcs.rend(); ++it) unpack(g, n, st.order, *it, true, out);
 }
 
-// Cost and extra of a link sequence from `from`, summed as the plain search
-// sums them: each link's cost added to the cost so far.
-struct Replay {
-  float cost = 0, extra = 0;
-};
-Replay replay(const TKVcalc& c, const std::vector<int32_t>& links) {
-  Replay r;
-  for (int32_t l : links) {
-    const int32_t d = std::abs(l);
-    r.cost = c.LinkCost(d) + r.cost;
-    r.extra = c.LinkExtra(d) + r.extra;
+// The link costs (and extras) of the arcs one matrix travels, each arc
+// unpacked once per direction: many routes share their upper arcs. Costs
+// are kept per link, not summed, since a float sum depends on where it starts.
+class ArcLinks {
+ public:
+  ArcLinks(const TKVcalc& c, const SpeedupState& st, bool extras) : c_(c), st_(st), extras_(extras) {}
+  struct Span {
+    const float* cost;
+    const float* extra;
+    std::size_t size;
+  };
+  Span get(int32_t arc, bool up) {
+    const uint64_t key = static_cast<uint64_t>(arc) * 2 + (up ? 1 : 0);
+    auto [it, fresh] = at_.try_emplace(key, std::pair<std::size_t, std::size_t>{cost_.size(), 0});
+    if (fresh) {
+      links_.clear();
+      unpack(st_.graph, c_.base()->net(), st_.order, arc, up, links_, stack_);
+      for (int32_t l : links_) {
+        const int32_t d = std::abs(l);
+        cost_.push_back(c_.LinkCost(d));
+        if (extras_) extra_.push_back(c_.LinkExtra(d));
+      }
+      it->second.second = links_.size();
+    }
+    const std::size_t off = it->second.first;
+    return Span{cost_.data() + off, extras_ ? extra_.data() + off : nullptr, it->second.second};
   }
-  return r;
-}
+
+ private:
+  const TKVcalc& c_;
+  const SpeedupState& st_;
+  const bool extras_;
+  std::unordered_map<uint64_t, std::pair<std::size_t, std::size_t>> at_;
+  std::vector<float> cost_, extra_;
+  std::vector<int32_t> links_;
+  std::vector<Step> stack_;
+};
 
 }  // namespace
 
@@ -277,19 +314,32 @@ bool speedup_route(TKVcalc& c, int32_t from, int32_t to, float* result) {
 
   // Nodes along the route; a cycle (possible only over zero-cost links) is cut out.
   std::vector<int32_t> nodes{from}, kept_links;
-  std::unordered_map<int32_t, std::size_t> at{{from, 0}};
+  nodes.reserve(links.size() + 1);
   for (int32_t l : links) {
     const int32_t d = std::abs(l);
-    const int32_t next = l > 0 ? n.to[d] : n.from[d];
-    if (auto it = at.find(next); it != at.end()) {
-      for (std::size_t k = it->second + 1; k < nodes.size(); ++k) at.erase(nodes[k]);
-      nodes.resize(it->second + 1);
-      kept_links.resize(it->second);
-      continue;
+    nodes.push_back(l > 0 ? n.to[d] : n.from[d]);
+  }
+  std::vector<int32_t> sorted = nodes;
+  std::sort(sorted.begin(), sorted.end());
+  const bool cycle = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+  if (!cycle) {
+    kept_links = std::move(links);
+  } else {
+    nodes.resize(1);
+    std::unordered_map<int32_t, std::size_t> at{{from, 0}};
+    for (int32_t l : links) {
+      const int32_t d = std::abs(l);
+      const int32_t next = l > 0 ? n.to[d] : n.from[d];
+      if (auto it = at.find(next); it != at.end()) {
+        for (std::size_t k = it->second + 1; k < nodes.size(); ++k) at.erase(nodes[k]);
+        nodes.resize(it->second + 1);
+        kept_links.resize(it->second);
+        continue;
+      }
+      at.emplace(next, nodes.size());
+      nodes.push_back(next);
+      kept_links.push_back(l);
     }
-    at.emplace(next, nodes.size());
-    nodes.push_back(next);
-    kept_links.push_back(l);
   }
 
   if (st.written_epoch == c.result_epoch) {
@@ -352,14 +402,41 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
   std::sort(buckets.begin(), buckets.end(),
             [](const Entry& a, const Entry& b) { return a.node != b.node ? a.node < b.node : a.target < b.target; });
 
+  // Cost and extra from the source to each node of its upward tree, summed
+  // link by link from 0 as the plain search sums them; NaN: not yet worked out.
+  const float kTodo = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> pre_cost(st.order.size(), kTodo), pre_extra(st.order.size(), 0);
+  std::vector<int32_t> chain;
+  ArcLinks arc_links(c, st, extra != nullptr);
+  auto prefix = [&](int32_t m) {
+    chain.clear();
+    int32_t x = m;
+    while (std::isnan(pre_cost[static_cast<std::size_t>(x)])) {
+      const int32_t a = st.arc_f[static_cast<std::size_t>(x)];
+      chain.push_back(a);
+      x = tail_of(g, a);
+    }
+    float cs = pre_cost[static_cast<std::size_t>(x)], es = pre_extra[static_cast<std::size_t>(x)];
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const ArcLinks::Span sp = arc_links.get(*it, true);
+      for (std::size_t k = 0; k < sp.size; ++k) cs = sp.cost[k] + cs;
+      if (sp.extra)
+        for (std::size_t k = 0; k < sp.size; ++k) es = sp.extra[k] + es;
+      const std::size_t h = static_cast<std::size_t>(g.head[static_cast<std::size_t>(*it)]);
+      pre_cost[h] = cs;
+      pre_extra[h] = es;
+    }
+  };
+
   std::vector<float> best(static_cast<std::size_t>(n_tgt));
   std::vector<int32_t> meet(static_cast<std::size_t>(n_tgt));
-  std::vector<int32_t> links;
   for (int32_t i = 0; i < n_src; ++i) {
     std::fill(best.begin(), best.end(), kInf);
     std::fill(meet.begin(), meet.end(), -1);
     const int32_t s = st.rank[static_cast<std::size_t>(sources[i])];
     search_up(g, s, true, st.dist_f, st.arc_f, st.touched_f, [](int32_t, float) { return true; });
+    pre_cost[static_cast<std::size_t>(s)] = 0;
+    pre_extra[static_cast<std::size_t>(s)] = 0;
     for (int32_t x : st.touched_f) {
       const float d = st.dist_f[static_cast<std::size_t>(x)];
       auto it = std::lower_bound(buckets.begin(), buckets.end(), x, [](const Entry& e, int32_t v) { return e.node < v; });
@@ -387,16 +464,20 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
       }
       const int32_t m = meet[static_cast<std::size_t>(j)];
       const int32_t t = st.rank[static_cast<std::size_t>(targets[j])];
-      path_links(st, n, s, m, links);
+      prefix(m);
+      float cs = pre_cost[static_cast<std::size_t>(m)], es = pre_extra[static_cast<std::size_t>(m)];
       for (int32_t x = m; x != t;) {
         const int32_t a = find(back[static_cast<std::size_t>(j)], x)->arc;
-        unpack(g, n, st.order, a, false, links);
+        const ArcLinks::Span sp = arc_links.get(a, false);
+        for (std::size_t k = 0; k < sp.size; ++k) cs = sp.cost[k] + cs;
+        if (sp.extra)
+          for (std::size_t k = 0; k < sp.size; ++k) es = sp.extra[k] + es;
         x = tail_of(g, a);
       }
-      const Replay r = replay(c, links);
-      *out = r.cost < kUnreached ? r.cost : kUnreached;
-      if (ex) *ex = r.extra;
+      *out = cs < kUnreached ? cs : kUnreached;
+      if (ex) *ex = es;
     }
+    for (int32_t x : st.touched_f) pre_cost[static_cast<std::size_t>(x)] = kTodo;
     clear(st.dist_f, st.arc_f, st.touched_f);
   }
   return true;

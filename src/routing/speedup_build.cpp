@@ -53,7 +53,16 @@ struct Work {
 // shortcuts that were not needed, never drops one.
 class Witness {
  public:
-  explicit Witness(std::size_t nodes) : dist_(nodes, kInf) {}
+  explicit Witness(std::size_t nodes) : dist_(nodes, kInf), target_(nodes, 0) {}
+
+  // The nodes the next run looks for: once all are settled their costs are
+  // final and the run stops.
+  void add_target(int32_t v) {
+    if (!target_[static_cast<std::size_t>(v)]) {
+      target_[static_cast<std::size_t>(v)] = 1;
+      targets_.push_back(v);
+    }
+  }
 
   // Costs from s to each target (kInf where not found) avoiding `skip`,
   // searching no further than `bound` and settling at most `limit` nodes.
@@ -62,11 +71,13 @@ class Witness {
     set(s, 0);
     queue_.push({0.0f, s});
     int32_t settled = 0;
+    std::size_t open = targets_.size();
     while (!queue_.empty()) {
       const auto [d, v] = queue_.top();
       queue_.pop();
       if (d > dist_[static_cast<std::size_t>(v)]) continue;
       if (d > bound || ++settled > limit) break;
+      if (target_[static_cast<std::size_t>(v)] && --open == 0) break;
       for (const WorkEdge& e : w.adj[static_cast<std::size_t>(v)]) {
         if (e.other == skip || !(e.out < kInf)) continue;
         const float g = d + e.out;
@@ -77,6 +88,8 @@ class Witness {
       }
     }
     while (!queue_.empty()) queue_.pop();
+    for (int32_t t : targets_) target_[static_cast<std::size_t>(t)] = 0;
+    targets_.clear();
   }
   float dist(int32_t v) const { return dist_[static_cast<std::size_t>(v)]; }
 
@@ -91,6 +104,8 @@ class Witness {
   }
   std::vector<float> dist_;
   std::vector<int32_t> touched_;
+  std::vector<uint8_t> target_;
+  std::vector<int32_t> targets_;
   using Item = std::pair<float, int32_t>;
   std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue_;
 };
@@ -114,6 +129,8 @@ void shortcuts_of(const Work& w, Witness& wit, int32_t v, int32_t limit, std::ve
         any = true;
       }
     if (!any) continue;
+    for (const WorkEdge& o : nb)
+      if (o.other != in.other && o.out < kInf) wit.add_target(o.other);
     wit.run(w, in.other, v, bound, limit);
     for (const WorkEdge& o : nb) {
       if (o.other == in.other || !(o.out < kInf)) continue;

@@ -35,20 +35,28 @@ int main(int argc, char** argv) {
   k.SetCoord(10);
   k.SetUnit(0);
   printf("create %d\n", (int)k.NWCreateSHP(argv[2], 0, ""));
-  printf("load %d nodes %d links %d\n", (int)k.NWLoad(""), (int)k.NodeMax(), (int)k.LinkMax());
+  /* Each call before the printf that shows it: the order in which a call's
+   * arguments are evaluated is unspecified. */
+  int load = (int)k.NWLoad("");
+  int nodes = (int)k.NodeMax(), links = (int)k.LinkMax();
+  printf("load %d nodes %d links %d\n", load, nodes, links);
 
   int32_t from = 0, to = 0, to_a = 0;
   double d1 = 0, d2 = 0;
   float d2a = 0;
-  printf("snap %d %d %.6f\n", (int)k.Coordinate2Node(7.41977, 43.73906, &from, &d1), (int)from, d1);
-  printf("snap %d %d %.6f\n", (int)k.Coordinate2Node(7.42818, 43.73940, &to, &d2), (int)to, d2);
-  printf("snapA %d %d %.4f\n", (int)k.Coordinate2NodeA("7.42818", " 43.73940", &to_a, &d2a), (int)to_a, d2a);
+  int rc = (int)k.Coordinate2Node(7.41977, 43.73906, &from, &d1);
+  printf("snap %d %d %.6f\n", rc, (int)from, d1);
+  rc = (int)k.Coordinate2Node(7.42818, 43.73940, &to, &d2);
+  printf("snap %d %d %.6f\n", rc, (int)to, d2);
+  rc = (int)k.Coordinate2NodeA("7.42818", " 43.73940", &to_a, &d2a);
+  printf("snapA %d %d %.4f\n", rc, (int)to_a, d2a);
 
   k.SetShortest();
   printf("route %.6f\n", k.Route("", from, to));
   printf("routeA %.4f\n", k.RouteA(0, from, to));
   printf("routefind %d\n", (int)k.RouteFind(to));
-  printf("isocost %d cost %.6f\n", (int)k.IsoCost(from, 2.0), k.GetNodeCost(to));
+  rc = (int)k.IsoCost(from, 2.0);
+  printf("isocost %d cost %.6f\n", rc, k.GetNodeCost(to));
   printf("flag %d\n", (int)k.IsoCostSave(0, 0, 0));
 
   char buffer[240];

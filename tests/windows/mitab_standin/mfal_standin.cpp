@@ -27,6 +27,14 @@ void log(const std::string& line) {
   }
 }
 
+// The library writes beside the final table under a temporary mark
+// (name.~xxxxxxxx.tab); the log names the final table.
+std::string final_name(std::string f) {
+  const std::size_t mark = f.find(".~");
+  if (mark != std::string::npos) f.erase(mark, f.find('.', mark + 1) - mark);
+  return f;
+}
+
 std::string num(double v) {
   char b[64];
   std::snprintf(b, sizeof b, "%.15g", v);
@@ -55,7 +63,7 @@ int mfal_coordsys(const char* text, void* value) {
 }
 
 void* mfal_create(const char* file, void* defs, int count, void* cs, int mode) {
-  std::string l = std::string("create ") + file + " " + std::to_string(count);
+  std::string l = "create " + final_name(file) + " " + std::to_string(count);
   for (int i = 0; i < count; ++i) {
     const unsigned char* d = static_cast<const unsigned char*>(defs) + 40 * i;
     l += " " + std::string(reinterpret_cast<const char*>(d)) + ":" + std::to_string(d[32]) + ":" +

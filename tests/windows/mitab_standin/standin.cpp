@@ -32,6 +32,14 @@ void log(const std::string& line) {
   }
 }
 
+// The library writes beside the final table under a temporary mark
+// (name.~xxxxxxxx.tab); the log names the final table.
+std::string final_name(std::string f) {
+  const std::size_t mark = f.find(".~");
+  if (mark != std::string::npos) f.erase(mark, f.find('.', mark + 1) - mark);
+  return f;
+}
+
 std::string num(double v) {
   char b[64];
   std::snprintf(b, sizeof b, "%.15g", v);
@@ -60,7 +68,7 @@ int __stdcall standin_getlibversion() { return STANDIN_VERSION; }
 
 void* __stdcall standin_create(const char* file, const char* type, const char* cs, double north, double south,
                                double east, double west) {
-  log(std::string("create ") + file + "|" + type + "|" + cs + "|" + num(north) + " " + num(south) + " " + num(east) +
+  log("create " + final_name(file) + "|" + type + "|" + cs + "|" + num(north) + " " + num(south) + " " + num(east) +
       " " + num(west));
   std::string f = file;
   std::string base = f.size() > 4 ? f.substr(0, f.size() - 4) : f;

@@ -23,7 +23,7 @@ using namespace korvo::test;
 namespace {
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 enum class Kind { Nodes, NodesExtrasLimits, Turns, Positions, PositionsTurns };

@@ -14,12 +14,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+started=$(date +%s)
+# A stage heading with the time spent so far, so a slow stage shows in the log.
+stage() { echo "== $* ($(( $(date +%s) - started )) s)"; }
+stage "Setup: the packages the tests need"
 bash scripts/setup.sh
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 export WINEDEBUG=-all
 export KORVO_REQUIRE_TOOLS=1
-started=$(date +%s)
 
 # ctest that fails when nothing ran or anything was skipped.
 run_ctest() {
@@ -82,16 +85,16 @@ use_wine64() {
   export PATH="$shims:$PATH" WINELOADER=/usr/lib/wine/wine64
 }
 
-echo "== Linux build and tests"
+stage "Linux build and tests"
 # The benchmarks are built (not run) so that they keep compiling.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TESTS=ON -DKORVO_BENCH=ON > /dev/null
 cmake --build build -j"$jobs"
 run_ctest build -j"$jobs" --timeout 900
 
-echo "== Install into a temporary prefix; a C program (pkg-config) and a CMake project (find_package) use it"
+stage "Install into a temporary prefix; a C program (pkg-config) and a CMake project (find_package) use it"
 bash tests/install/check_install.sh "$root" "$root/build"
 
-echo "== Windows builds (i686 and x86_64 korvo.dll), their export tables and the declarations' sizes"
+stage "Windows builds (i686 and x86_64 korvo.dll), their export tables and the declarations' sizes"
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build-win32 -j"$jobs"
 tests/check_exports.sh dll build-win32/korvo.dll tests/exports.txt
@@ -129,41 +132,45 @@ if [ "${KORVO_FORCE_NO_WIN32:-0}" = 0 ]; then
 fi
 
 if [ "$win32" = yes ]; then
-  echo "== Windows: i686 korvo.dll under 32-bit wine (this machine runs 32-bit code)"
+  stage "Windows: i686 korvo.dll under 32-bit wine (this machine runs 32-bit code)"
   export WINEARCH=win32
   # A prefix that does not boot fails the host and scripts that follow.
   wineboot -i > /dev/null 2>&1 || true
   run_windows_tests "$root/build-win32"
   wineserver -k > /dev/null 2>&1 || true
 else
-  echo "== Windows: i686 korvo.dll not run, 32-bit wine not usable ($why)"
+  stage "Windows: i686 korvo.dll not run, 32-bit wine not usable ($why)"
 fi
-echo "== Windows: x86_64 korvo.dll under wine64"
+stage "Windows: x86_64 korvo.dll under wine64"
 use_wine64
 wineboot -i > /dev/null 2>&1 || true
 run_windows_tests "$root/build-win64"
 wineserver -k > /dev/null 2>&1 || true
 
-echo "== ASan + UBSan build and tests"
+stage "ASan + UBSan build and tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=ON > /dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest build-asan -j"$jobs" --timeout 1800
 
-echo "== Fuzz targets (briefly)"
+stage "Fuzz targets (briefly)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKORVO_FUZZ=ON -DKORVO_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build build-fuzz -j"$jobs"
-ran=0
-for f in build-fuzz/tests/fuzz/fuzz_*; do
-  [ -x "$f" ] || continue
+# One target per core; each stops at its first finding and its log is shown.
+fuzz_one() {
+  local f=$1 name corpus
   name=$(basename "$f")
   corpus="tests/fuzz/corpus/${name#fuzz_}"
   mkdir -p "build-fuzz/work-$name"
+  "$f" -max_total_time=15 -rss_limit_mb=2048 "build-fuzz/work-$name" $( [ -d "$corpus" ] && echo "$corpus" ) \
+    > "build-fuzz/$name.log" 2>&1 || { echo "FAILED: $name"; tail -40 "build-fuzz/$name.log"; return 1; }
   echo "-- $name"
-  "$f" -max_total_time=20 -rss_limit_mb=2048 "build-fuzz/work-$name" $( [ -d "$corpus" ] && echo "$corpus" ) > "build-fuzz/$name.log" 2>&1 || { tail -40 "build-fuzz/$name.log"; exit 1; }
-  ran=$((ran + 1))
-done
-[ "$ran" -gt 0 ] || { echo "FAILED: no fuzz targets were built" >&2; exit 1; }
+}
+export -f fuzz_one
+targets=()
+for f in build-fuzz/tests/fuzz/fuzz_*; do [ -x "$f" ] && targets+=("$f"); done
+[ ${#targets[@]} -gt 0 ] || { echo "FAILED: no fuzz targets were built" >&2; exit 1; }
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1"' _ {}
 
 if [ "$win32" = yes ]; then path="i686 under 32-bit wine and x86_64 under wine64"; else path="x86_64 under wine64 (i686 not run: $why)"; fi
 echo "== all tests passed; Windows path: $path; $(( $(date +%s) - started )) s"

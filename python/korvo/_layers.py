@@ -89,12 +89,14 @@ class LayerMixin:
         record per link: > 0 a speed, < 0 closes the link, 0 leaves it."""
         check(self._kv().ReadSpeed(os.path.abspath(table).encode(), field.encode(), 0), "ReadSpeed")
 
-    def road_names(self, table: str, field: str, *, layer: int = 1):
-        """Creates and loads road-name layer `layer` from a text field of a
-        table with one record per link (used by driving directions)."""
+    def road_names(self, table: Optional[str] = None, field: str = "", *, layer: int = 1):
+        """Creates road-name layer `layer` from a text field of a table with one
+        record per link (used by driving directions) and loads it; without a
+        table only loads the one created before."""
         kv = self._kv()
-        check(kv.RoadNameCreate2(int(layer), os.path.abspath(table).encode(), field.encode(), b"", 0, 0),
-              "RoadNameCreate2")
+        if table is not None:
+            check(kv.RoadNameCreate2(int(layer), os.path.abspath(table).encode(), field.encode(), b"", 0, 0),
+                  "RoadNameCreate2")
         check(kv.RoadNameLoad(int(layer), 1), "RoadNameLoad")
 
     def link_time(self, link: int) -> float:

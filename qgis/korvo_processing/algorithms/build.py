@@ -7,9 +7,7 @@ from qgis.core import (QgsFeature, QgsField, QgsFields, QgsProcessing, QgsProces
                        QgsProcessingParameterString, QgsVectorFileWriter, QgsWkbTypes)
 from qgis.PyQt.QtCore import QVariant
 
-import korvo
-
-from ..common import LINKS_TABLE, KorvoAlgorithm, _lock, coord_unit, relay, write_settings
+from ..common import LINKS_TABLE, KorvoAlgorithm, _lock, coord_unit, korvo, relay, write_settings
 
 FORWARD = {"yes", "true", "1", "t", "y", "forward", "ft"}
 BACKWARD = {"-1", "reverse", "backward", "tf", "r"}

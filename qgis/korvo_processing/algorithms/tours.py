@@ -19,11 +19,13 @@ def _fields(source_fields, extra):
 
 
 def _path(net, nodes):
-    coords = []
+    """The routes through the nodes in turn: coordinates and summed cost."""
+    coords, cost = [], 0.0
     for a, b in zip(nodes, nodes[1:]):
         r = net.route(a, b)
         coords.extend(r.coords[1:] if coords else r.coords)
-    return coords
+        cost += r.cost
+    return coords, cost
 
 
 class Tsp(KorvoAlgorithm):
@@ -33,7 +35,8 @@ class Tsp(KorvoAlgorithm):
     _help = ("Orders the points of a layer into a tour of small total cost through the network, starting at "
              "the first point: closed (back to the start) or open (ending where best). Each point is taken to "
              "its nearest node. Stops: the points with their visiting order (tour_order from 1). Tour: the "
-             "path through the network with the tour's cost.")
+             "path through the network with its cost summed route by route (the solver's cost, the COST "
+             "output, counts one-way differences its own way).")
 
     def initAlgorithm(self, config=None):  # noqa: N802
         network_parameter(self)
@@ -73,9 +76,10 @@ class Tsp(KorvoAlgorithm):
                 tf.append(QgsField("cost", QVariant.Double))
                 (tsink, tdest) = self.parameterAsSink(parameters, "TOUR", context, tf, QgsWkbTypes.LineString, run.crs)
                 nodes = tour.nodes + (tour.nodes[:1] if closed else [])
+                coords, cost = _path(run.net, nodes)
                 f = QgsFeature(tf)
-                f.setGeometry(line_geometry(_path(run.net, nodes)))
-                f.setAttributes([tour.cost])
+                f.setGeometry(line_geometry(coords))
+                f.setAttributes([cost])
                 tsink.addFeature(f, QgsFeatureSink.FastInsert)
                 results["TOUR"] = tdest
         return results
@@ -153,7 +157,7 @@ class Vrp(KorvoAlgorithm):
                         return {}
                     nodes = [dnode] + [run.net.snap(*customers[i][1])[0] for i in stops] + [dnode]
                     f = QgsFeature(rf)
-                    f.setGeometry(line_geometry(_path(run.net, nodes)))
+                    f.setGeometry(line_geometry(_path(run.net, nodes)[0]))
                     f.setAttributes([r, len(stops), vr.costs[r - 1], vr.loads[r - 1]])
                     rsink.addFeature(f, QgsFeatureSink.FastInsert)
                     feedback.setProgress(50 + 50 * r / len(vr.routes))

@@ -12,6 +12,16 @@ sys.path.insert(0, os.path.join(ROOT, "qgis"))
 sys.path.insert(0, "/usr/share/qgis/python/plugins")
 
 
+def pytest_sessionstart(session):
+    try:
+        import qgis.core  # noqa: F401
+    except ImportError:
+        if os.environ.get("KORVO_REQUIRE_TOOLS"):
+            raise
+        print("qgis (python3-qgis) not installed: skipped")
+        os._exit(77)
+
+
 @pytest.fixture(scope="session")
 def qgis_app(tmp_path_factory):
     from qgis.core import QgsApplication

@@ -14,7 +14,7 @@ sys.path.insert(0, "/usr/share/qgis/python/plugins")
 
 def pytest_sessionstart(session):
     try:
-        import qgis.core  # noqa: F401
+        import qgis.core  # noqa: F401 (present or not)
     except ImportError:
         if os.environ.get("KORVO_REQUIRE_TOOLS"):
             raise

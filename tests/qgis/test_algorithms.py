@@ -72,7 +72,7 @@ def test_build_network_one_way_rules_and_counts(monaco):
 
 def test_build_network_classes_speeds_and_projected_crs(qgis_app, monaco, places, tmp_path):
     import processing
-    from qgis.core import QgsField, QgsVectorLayer
+    from qgis.core import QgsField
     from qgis.PyQt.QtCore import QVariant
     roads = processing.run("native:reprojectlayer", {"INPUT": MONACO, "TARGET_CRS": "EPSG:32632",
                                                      "OUTPUT": "memory:"})["OUTPUT"]

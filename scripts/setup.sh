@@ -19,7 +19,8 @@ fi
 [ "$mode" = demo ] || [ "$mode" = win64 ] || pkgs=(cmake g++ make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev libboost-graph-dev
                            libcurl4-openssl-dev gdal-bin python3 python3-gdal python3-networkx python3-scipy python3-shapely python3-pyproj python3-numpy python3-pytest python3-venv python3-pip python3-setuptools python3-dask python3-distributed python3-tqdm python3-geopandas python3-matplotlib mingw-w64 g++-mingw-w64-i686
                            g++-mingw-w64-x86-64 wine64 pkg-config
-                           wine wine32 ccache xauth xvfb)
+                           wine wine32 ccache xauth xvfb
+                           qgis python3-qgis qgis-providers)
 for p in "${pkgs[@]}"; do
   have "$p" || need+=("$p")
 done

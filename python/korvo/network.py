@@ -11,6 +11,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from . import _geo
+from ._layers import LayerMixin
 from ._lib import KorvoError, ProgressRelay, check, check_float, library, message
 
 __all__ = ["Network", "Route", "Isochrone", "Tour", "VehicleRoutes", "COORD", "UNREACHED"]
@@ -110,7 +111,7 @@ class VehicleRoutes:
     total_cost: float
 
 
-class Network:
+class Network(LayerMixin):
     """The road network loaded in this process.
 
     The library holds one network and one calculation context per process, so

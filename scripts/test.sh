@@ -23,6 +23,8 @@ jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 export WINEDEBUG=-all
 export KORVO_REQUIRE_TOOLS=1
+# The precompiled headers would otherwise make every compile a cache miss.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 # ctest that fails when nothing ran or anything was skipped.
 run_ctest() {
@@ -148,7 +150,9 @@ run_windows_tests "$root/build-win64"
 wineserver -k > /dev/null 2>&1 || true
 
 stage "ASan + UBSan build and tests"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=ON > /dev/null
+# -O1: the sanitisers' own advice, and the tests run twice as fast as unoptimised.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+  -DKORVO_SANITIZE=ON > /dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest build-asan -j"$jobs" --timeout 1800

@@ -6,11 +6,14 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "base/errors.h"
 #include "network/kvbase.h"
 #include "network/network.h"
+#include "routing/attributes.h"
 #include "routing/locations.h"
+#include "routing/position_steps.h"
 #include "routing/speedup.h"
 
 namespace korvo {
@@ -23,6 +26,137 @@ constexpr int32_t kMaxThreads = 256;
 bool try_accelerated_matrix(TKVcalc& calc, const int32_t* sources, int32_t n_src, const int32_t* targets,
                             int32_t n_tgt, float* cost, float* extra) {
   return speedup_matrix(calc, sources, n_src, targets, n_tgt, cost, extra);
+}
+
+// ---- positions from the speed-up structure ----
+// The plain search from a position seeds the ends of its link with their
+// share of the link's cost; a target position is reached through either end
+// of its link, or directly along a shared link. Both are replayed here over
+// the node matrix of the structure, with the plain search's rules for one-way,
+// closed and limited links, so that the costs are those of SearchAllFromPosition
+// and CostToPosition (approach 0).
+
+struct PositionEnd {
+  int32_t node = 0;
+  double cost = 0, extra = 0;
+};
+
+// The seeds of the plain search from (l, f): to-node first, then from-node,
+// at their costs as the queue holds them (single precision).
+int32_t position_seeds(TKVcalc& c, const Network& n, const MatrixPlace& p, PositionEnd* out) {
+  const int32_t l = p.link;
+  const int32_t st = attr::open_status(n, l);
+  bool to_side = st == 0 || st == 512, from_side = st == 0 || st == 1024;
+  if (n.from[l] == n.to[l] && to_side && from_side) (p.pos > 0.5 ? from_side : to_side) = false;
+  if (c.limits_active() && !c.passes_limits(l)) return 0;
+  const double cl = c.LinkCost(l), xl = c.LinkExtra(l);
+  int32_t k = 0;
+  if (to_side) out[k++] = {n.to[l], static_cast<float>((1 - p.pos) * cl), static_cast<float>((1 - p.pos) * xl)};
+  if (from_side) out[k++] = {n.from[l], static_cast<float>(p.pos * cl), static_cast<float>(p.pos * xl)};
+  return k;
+}
+
+// The ways into (l, p): [0] through the from-node, [1] through the to-node;
+// node 0 where the link may not be travelled that way.
+void position_entries(TKVcalc& c, const Network& n, const MatrixPlace& p, PositionEnd* out) {
+  const int32_t l = p.link;
+  const int32_t st = attr::open_status(n, l);
+  const double cl = c.LinkCost(l), xl = c.LinkExtra(l);
+  out[0] = out[1] = PositionEnd{};
+  if (st == 0 || st == 512) out[0] = {n.from[l], p.pos * cl, p.pos * xl};
+  if (st == 0 || st == 1024) out[1] = {n.to[l], (1 - p.pos) * cl, (1 - p.pos) * xl};
+}
+
+// False when the structure cannot answer (nothing written); else rc is 0 or
+// the code of the first row check_row refuses.
+bool try_accelerated_positions(TKVcalc& calc, const MatrixRequest& req, float* cost, float* extra,
+                               std::size_t stride, int32_t& rc) {
+  rc = 0;
+  if (!calc.speedup || !calc.speedup->enabled) return false;
+  const Network& n = calc.base()->require_net();
+  for (const auto* list : {&req.sources, &req.targets})
+    for (const MatrixPlace& p : *list)
+      if (!n.valid_link(p.link) || !(p.pos >= 0 && p.pos <= 1)) return false;  // the plain search refuses them
+  calc.apply_cost_defaults();
+  const std::size_t ns = req.sources.size(), nt = req.targets.size();
+  std::vector<PositionEnd> seeds(2 * ns), entries(2 * nt);
+  std::vector<int32_t> seed_count(ns);
+  // Each end node once in the node matrix; -1: no such end.
+  std::vector<int32_t> src_nodes, tgt_nodes, seed_col(2 * ns, -1), entry_col(2 * nt, -1);
+  std::unordered_map<int32_t, int32_t> src_at, tgt_at;
+  auto column = [](std::unordered_map<int32_t, int32_t>& at, std::vector<int32_t>& nodes, int32_t v) {
+    auto [it, added] = at.emplace(v, static_cast<int32_t>(nodes.size()));
+    if (added) nodes.push_back(v);
+    return it->second;
+  };
+  for (std::size_t i = 0; i < ns; ++i) {
+    seed_count[i] = position_seeds(calc, n, req.sources[i], &seeds[2 * i]);
+    for (int32_t k = 0; k < seed_count[i]; ++k) seed_col[2 * i + k] = column(src_at, src_nodes, seeds[2 * i + k].node);
+  }
+  for (std::size_t j = 0; j < nt; ++j) {
+    position_entries(calc, n, req.targets[j], &entries[2 * j]);
+    for (std::size_t k = 0; k < 2; ++k)
+      if (entries[2 * j + k].node) entry_col[2 * j + k] = column(tgt_at, tgt_nodes, entries[2 * j + k].node);
+  }
+  const bool extras = extra && calc.ExtraKept;
+  const std::size_t mt = tgt_nodes.size();
+  std::vector<float> d(src_nodes.size() * mt), dx(extras ? d.size() : 0);
+  if (!speedup_matrix(calc, src_nodes.data(), static_cast<int32_t>(src_nodes.size()), tgt_nodes.data(),
+                      static_cast<int32_t>(mt), d.data(), extras ? dx.data() : nullptr))
+    return false;
+
+  using position_steps::kNoCost;
+  for (std::size_t i = 0; i < ns; ++i) {
+    const MatrixPlace& s = req.sources[i];
+    float* row = cost + i * stride;
+    float* xrow = extra ? extra + i * stride : nullptr;
+    for (std::size_t j = 0; j < nt; ++j) {
+      const MatrixPlace& t = req.targets[j];
+      // fwd through the from-node, bwd through the to-node, as CostToPosition.
+      double way[2] = {kNoCost, kNoCost}, way_x[2] = {kNoCost, kNoCost};
+      for (std::size_t k = 0; k < 2; ++k) {
+        const int32_t col = entry_col[2 * j + k];
+        if (col < 0) continue;
+        // The entry node's cost in the one-to-all search: its cheapest seed.
+        float node = kUnreached, node_x = 0;
+        for (int32_t q = 0; q < seed_count[i]; ++q) {
+          const std::size_t at = static_cast<std::size_t>(seed_col[2 * i + q]) * mt + static_cast<std::size_t>(col);
+          if (!(d[at] < kUnreached)) continue;
+          const float v = static_cast<float>(seeds[2 * i + q].cost) + d[at];
+          if (v < node) {
+            node = v;
+            node_x = extras ? static_cast<float>(seeds[2 * i + q].extra) + dx[at] : 0;
+          }
+        }
+        if (node == kUnreached) continue;
+        way[k] = entries[2 * j + k].cost + node;
+        way_x[k] = entries[2 * j + k].extra + node_x;
+      }
+      const std::size_t pick = way[1] <= way[0] ? 1 : 0;
+      double best = way[pick], best_x = way_x[pick];
+      if (t.link == s.link) {
+        const int32_t l = t.link;
+        const int32_t st = attr::open_status(n, l);
+        const double cl = calc.LinkCost(l), xl = calc.LinkExtra(l), dd = std::fabs(t.pos - s.pos);
+        double direct = kNoCost, direct_x = kNoCost;
+        if (n.from[l] == n.to[l]) {
+          direct = std::min(dd, 1 - dd) * cl;
+          direct_x = std::min(dd, 1 - dd) * xl;
+        } else if ((t.pos >= s.pos && (st == 0 || st == 512)) || (t.pos <= s.pos && (st == 0 || st == 1024))) {
+          direct = dd * cl;
+          direct_x = dd * xl;
+        }
+        if (direct <= best && direct < kNoCost) {
+          best = direct;
+          best_x = direct_x;
+        }
+      }
+      row[j] = static_cast<float>(best < kNoCost ? best : kNoCost);
+      if (xrow) xrow[j] = extras ? static_cast<float>(best < kNoCost ? best_x : kNoCost) : 0;
+    }
+    if (req.check_row && (rc = req.check_row(static_cast<int32_t>(i), row)) != 0) return true;
+  }
+  return true;
 }
 
 // The caller's progress hooks and cancel flag, swapped for the run and put
@@ -199,6 +333,11 @@ int32_t cost_matrix(TKVcalc& calc, const MatrixRequest& req, float* cost, float*
       }
       return 0;
     }
+  }
+
+  if (positions && nt > 0) {
+    int32_t rc = 0;
+    if (try_accelerated_positions(calc, req, cost, extra, stride, rc)) return rc;
   }
 
   const double p0 = req.progress_start, p1 = req.progress_end;

@@ -79,30 +79,37 @@ bool try_accelerated_positions(TKVcalc& calc, const MatrixRequest& req, float* c
       if (!n.valid_link(p.link) || !(p.pos >= 0 && p.pos <= 1)) return false;  // the plain search refuses them
   calc.apply_cost_defaults();
   const std::size_t ns = req.sources.size(), nt = req.targets.size();
-  std::vector<PositionEnd> seeds(2 * ns), entries(2 * nt);
-  std::vector<int32_t> seed_count(ns);
-  // Each end node once in the node matrix; -1: no such end.
-  std::vector<int32_t> src_nodes, tgt_nodes, seed_col(2 * ns, -1), entry_col(2 * nt, -1);
-  std::unordered_map<int32_t, int32_t> src_at, tgt_at;
-  auto column = [](std::unordered_map<int32_t, int32_t>& at, std::vector<int32_t>& nodes, int32_t v) {
-    auto [it, added] = at.emplace(v, static_cast<int32_t>(nodes.size()));
-    if (added) nodes.push_back(v);
-    return it->second;
-  };
+  // A row of the node matrix per seed, starting at the seed's cost as the
+  // plain search's queue does; a column per end node of the targets.
+  std::vector<PositionEnd> ends(2 * ns), entries(2 * nt);
+  std::vector<int32_t> seed_row(ns + 1, 0), src_nodes, tgt_nodes, entry_col(2 * nt, -1);
+  std::vector<float> start_cost, start_extra;
   for (std::size_t i = 0; i < ns; ++i) {
-    seed_count[i] = position_seeds(calc, n, req.sources[i], &seeds[2 * i]);
-    for (int32_t k = 0; k < seed_count[i]; ++k) seed_col[2 * i + k] = column(src_at, src_nodes, seeds[2 * i + k].node);
+    const int32_t k = position_seeds(calc, n, req.sources[i], &ends[0]);
+    for (int32_t q = 0; q < k; ++q) {
+      src_nodes.push_back(ends[static_cast<std::size_t>(q)].node);
+      start_cost.push_back(static_cast<float>(ends[static_cast<std::size_t>(q)].cost));
+      start_extra.push_back(static_cast<float>(ends[static_cast<std::size_t>(q)].extra));
+    }
+    seed_row[i + 1] = static_cast<int32_t>(src_nodes.size());
   }
+  std::unordered_map<int32_t, int32_t> tgt_at;
   for (std::size_t j = 0; j < nt; ++j) {
     position_entries(calc, n, req.targets[j], &entries[2 * j]);
-    for (std::size_t k = 0; k < 2; ++k)
-      if (entries[2 * j + k].node) entry_col[2 * j + k] = column(tgt_at, tgt_nodes, entries[2 * j + k].node);
+    for (std::size_t k = 0; k < 2; ++k) {
+      const int32_t v = entries[2 * j + k].node;
+      if (v == 0) continue;
+      auto [it, added] = tgt_at.emplace(v, static_cast<int32_t>(tgt_nodes.size()));
+      if (added) tgt_nodes.push_back(v);
+      entry_col[2 * j + k] = it->second;
+    }
   }
   const bool extras = extra && calc.ExtraKept;
   const std::size_t mt = tgt_nodes.size();
   std::vector<float> d(src_nodes.size() * mt), dx(extras ? d.size() : 0);
   if (!speedup_matrix(calc, src_nodes.data(), static_cast<int32_t>(src_nodes.size()), tgt_nodes.data(),
-                      static_cast<int32_t>(mt), d.data(), extras ? dx.data() : nullptr))
+                      static_cast<int32_t>(mt), d.data(), extras ? dx.data() : nullptr, start_cost.data(),
+                      extras ? start_extra.data() : nullptr))
     return false;
 
   using position_steps::kNoCost;
@@ -119,13 +126,11 @@ bool try_accelerated_positions(TKVcalc& calc, const MatrixRequest& req, float* c
         if (col < 0) continue;
         // The entry node's cost in the one-to-all search: its cheapest seed.
         float node = kUnreached, node_x = 0;
-        for (int32_t q = 0; q < seed_count[i]; ++q) {
-          const std::size_t at = static_cast<std::size_t>(seed_col[2 * i + q]) * mt + static_cast<std::size_t>(col);
-          if (!(d[at] < kUnreached)) continue;
-          const float v = static_cast<float>(seeds[2 * i + q].cost) + d[at];
-          if (v < node) {
-            node = v;
-            node_x = extras ? static_cast<float>(seeds[2 * i + q].extra) + dx[at] : 0;
+        for (int32_t q = seed_row[i]; q < seed_row[i + 1]; ++q) {
+          const std::size_t at = static_cast<std::size_t>(q) * mt + static_cast<std::size_t>(col);
+          if (d[at] < node) {
+            node = d[at];
+            node_x = extras ? dx[at] : 0;
           }
         }
         if (node == kUnreached) continue;

@@ -21,6 +21,8 @@ namespace korvo {
 namespace {
 
 constexpr int32_t kMaxThreads = 256;
+// Node-matrix cells one block of position rows may take (16 MB of costs).
+constexpr std::size_t kPositionBlockCells = std::size_t{1} << 22;
 
 // The speed-up structure, when on and current, answers node matrices whole.
 bool try_accelerated_matrix(TKVcalc& calc, const int32_t* sources, int32_t n_src, const int32_t* targets,
@@ -76,23 +78,16 @@ bool try_accelerated_positions(TKVcalc& calc, const MatrixRequest& req, float* c
   const Network& n = calc.base()->require_net();
   for (const auto* list : {&req.sources, &req.targets})
     for (const MatrixPlace& p : *list)
-      if (!n.valid_link(p.link) || !(p.pos >= 0 && p.pos <= 1)) return false;  // the plain search refuses them
+      // Bad places are the plain search's to refuse; a link without end nodes
+      // (left over from an edit) is its to answer as it always has.
+      if (!n.valid_link(p.link) || !(p.pos >= 0 && p.pos <= 1) || !n.valid_node(n.from[p.link]) ||
+          !n.valid_node(n.to[p.link]))
+        return false;
   calc.apply_cost_defaults();
   const std::size_t ns = req.sources.size(), nt = req.targets.size();
-  // A row of the node matrix per seed, starting at the seed's cost as the
-  // plain search's queue does; a column per end node of the targets.
-  std::vector<PositionEnd> ends(2 * ns), entries(2 * nt);
-  std::vector<int32_t> seed_row(ns + 1, 0), src_nodes, tgt_nodes, entry_col(2 * nt, -1);
-  std::vector<float> start_cost, start_extra;
-  for (std::size_t i = 0; i < ns; ++i) {
-    const int32_t k = position_seeds(calc, n, req.sources[i], &ends[0]);
-    for (int32_t q = 0; q < k; ++q) {
-      src_nodes.push_back(ends[static_cast<std::size_t>(q)].node);
-      start_cost.push_back(static_cast<float>(ends[static_cast<std::size_t>(q)].cost));
-      start_extra.push_back(static_cast<float>(ends[static_cast<std::size_t>(q)].extra));
-    }
-    seed_row[i + 1] = static_cast<int32_t>(src_nodes.size());
-  }
+  // A column of the node matrix per end node of the targets.
+  std::vector<PositionEnd> entries(2 * nt);
+  std::vector<int32_t> tgt_nodes, entry_col(2 * nt, -1);
   std::unordered_map<int32_t, int32_t> tgt_at;
   for (std::size_t j = 0; j < nt; ++j) {
     position_entries(calc, n, req.targets[j], &entries[2 * j]);
@@ -106,60 +101,84 @@ bool try_accelerated_positions(TKVcalc& calc, const MatrixRequest& req, float* c
   }
   const bool extras = extra && calc.ExtraKept;
   const std::size_t mt = tgt_nodes.size();
-  std::vector<float> d(src_nodes.size() * mt), dx(extras ? d.size() : 0);
-  if (!speedup_matrix(calc, src_nodes.data(), static_cast<int32_t>(src_nodes.size()), tgt_nodes.data(),
-                      static_cast<int32_t>(mt), d.data(), extras ? dx.data() : nullptr, start_cost.data(),
-                      extras ? start_extra.data() : nullptr))
-    return false;
-
+  // Sources in blocks, so that the node matrix (up to twice as many rows and
+  // columns as the result) stays small beside it in a 32-bit process.
+  const std::size_t block = std::max<std::size_t>(1, kPositionBlockCells / std::max<std::size_t>(1, 2 * mt));
+  PositionEnd ends[2];
+  std::vector<int32_t> seed_row, src_nodes;
+  std::vector<float> start_cost, start_extra, d, dx;
   using position_steps::kNoCost;
-  for (std::size_t i = 0; i < ns; ++i) {
-    const MatrixPlace& s = req.sources[i];
-    float* row = cost + i * stride;
-    float* xrow = extra ? extra + i * stride : nullptr;
-    for (std::size_t j = 0; j < nt; ++j) {
-      const MatrixPlace& t = req.targets[j];
-      // fwd through the from-node, bwd through the to-node, as CostToPosition.
-      double way[2] = {kNoCost, kNoCost}, way_x[2] = {kNoCost, kNoCost};
-      for (std::size_t k = 0; k < 2; ++k) {
-        const int32_t col = entry_col[2 * j + k];
-        if (col < 0) continue;
-        // The entry node's cost in the one-to-all search: its cheapest seed.
-        float node = kUnreached, node_x = 0;
-        for (int32_t q = seed_row[i]; q < seed_row[i + 1]; ++q) {
-          const std::size_t at = static_cast<std::size_t>(q) * mt + static_cast<std::size_t>(col);
-          if (d[at] < node) {
-            node = d[at];
-            node_x = extras ? dx[at] : 0;
+  for (std::size_t i0 = 0; i0 < ns; i0 += block) {
+    const std::size_t i1 = std::min(ns, i0 + block);
+    // A row per seed, starting at the seed's cost as the plain search's queue does.
+    seed_row.assign(1, 0);
+    src_nodes.clear();
+    start_cost.clear();
+    start_extra.clear();
+    for (std::size_t i = i0; i < i1; ++i) {
+      const int32_t k = position_seeds(calc, n, req.sources[i], ends);
+      for (int32_t q = 0; q < k; ++q) {
+        src_nodes.push_back(ends[q].node);
+        start_cost.push_back(static_cast<float>(ends[q].cost));
+        start_extra.push_back(static_cast<float>(ends[q].extra));
+      }
+      seed_row.push_back(static_cast<int32_t>(src_nodes.size()));
+    }
+    d.resize(src_nodes.size() * mt);
+    dx.resize(extras ? d.size() : 0);
+    if (!speedup_matrix(calc, src_nodes.data(), static_cast<int32_t>(src_nodes.size()), tgt_nodes.data(),
+                        static_cast<int32_t>(mt), d.data(), extras ? dx.data() : nullptr, start_cost.data(),
+                        extras ? start_extra.data() : nullptr))
+      return false;  // on a later block too: the plain search then writes every row again
+
+    for (std::size_t i = i0; i < i1; ++i) {
+      const MatrixPlace& s = req.sources[i];
+      float* row = cost + i * stride;
+      float* xrow = extra ? extra + i * stride : nullptr;
+      for (std::size_t j = 0; j < nt; ++j) {
+        const MatrixPlace& t = req.targets[j];
+        // [0] through the from-node, [1] through the to-node, as CostToPosition.
+        double way[2] = {kNoCost, kNoCost}, way_x[2] = {kNoCost, kNoCost};
+        for (std::size_t k = 0; k < 2; ++k) {
+          const int32_t col = entry_col[2 * j + k];
+          if (col < 0) continue;
+          // The entry node's cost in the one-to-all search: its cheapest seed.
+          float node = kUnreached, node_x = 0;
+          for (int32_t q = seed_row[i - i0]; q < seed_row[i - i0 + 1]; ++q) {
+            const std::size_t at = static_cast<std::size_t>(q) * mt + static_cast<std::size_t>(col);
+            if (d[at] < node) {
+              node = d[at];
+              node_x = extras ? dx[at] : 0;
+            }
+          }
+          if (node == kUnreached) continue;
+          way[k] = entries[2 * j + k].cost + node;
+          way_x[k] = entries[2 * j + k].extra + node_x;
+        }
+        const std::size_t pick = way[1] <= way[0] ? 1 : 0;
+        double best = way[pick], best_x = way_x[pick];
+        if (t.link == s.link) {
+          const int32_t l = t.link;
+          const int32_t st = attr::open_status(n, l);
+          const double cl = calc.LinkCost(l), xl = calc.LinkExtra(l), dd = std::fabs(t.pos - s.pos);
+          double direct = kNoCost, direct_x = kNoCost;
+          if (n.from[l] == n.to[l]) {
+            direct = std::min(dd, 1 - dd) * cl;
+            direct_x = std::min(dd, 1 - dd) * xl;
+          } else if ((t.pos >= s.pos && (st == 0 || st == 512)) || (t.pos <= s.pos && (st == 0 || st == 1024))) {
+            direct = dd * cl;
+            direct_x = dd * xl;
+          }
+          if (direct <= best && direct < kNoCost) {
+            best = direct;
+            best_x = direct_x;
           }
         }
-        if (node == kUnreached) continue;
-        way[k] = entries[2 * j + k].cost + node;
-        way_x[k] = entries[2 * j + k].extra + node_x;
+        row[j] = static_cast<float>(best < kNoCost ? best : kNoCost);
+        if (xrow) xrow[j] = extras ? static_cast<float>(best < kNoCost ? best_x : kNoCost) : 0;
       }
-      const std::size_t pick = way[1] <= way[0] ? 1 : 0;
-      double best = way[pick], best_x = way_x[pick];
-      if (t.link == s.link) {
-        const int32_t l = t.link;
-        const int32_t st = attr::open_status(n, l);
-        const double cl = calc.LinkCost(l), xl = calc.LinkExtra(l), dd = std::fabs(t.pos - s.pos);
-        double direct = kNoCost, direct_x = kNoCost;
-        if (n.from[l] == n.to[l]) {
-          direct = std::min(dd, 1 - dd) * cl;
-          direct_x = std::min(dd, 1 - dd) * xl;
-        } else if ((t.pos >= s.pos && (st == 0 || st == 512)) || (t.pos <= s.pos && (st == 0 || st == 1024))) {
-          direct = dd * cl;
-          direct_x = dd * xl;
-        }
-        if (direct <= best && direct < kNoCost) {
-          best = direct;
-          best_x = direct_x;
-        }
-      }
-      row[j] = static_cast<float>(best < kNoCost ? best : kNoCost);
-      if (xrow) xrow[j] = extras ? static_cast<float>(best < kNoCost ? best_x : kNoCost) : 0;
+      if (req.check_row && (rc = req.check_row(static_cast<int32_t>(i), row)) != 0) return true;
     }
-    if (req.check_row && (rc = req.check_row(static_cast<int32_t>(i), row)) != 0) return true;
   }
   return true;
 }

@@ -13,11 +13,15 @@ this process, then korvo.batch.matrix with 2 workers. Each pass is a
 thousand searches over half a million nodes (minutes on a shared machine),
 so every figure is printed as soon as it is measured, with the load average,
 and progress every 100 rows. Goals: 2 workers >= 1.7x one process, package
-overhead <= 10 %.
+overhead <= 10 %. Each pass also prints the cores it used (CPU over wall
+seconds): Linux schedules a terminal session's processes as one group
+(autogroup), so while other sessions keep the machine busy the two workers
+share one session's part of it, and only a quiet machine shows their gain.
 """
 import argparse
 import os
 import random
+import resource
 import struct
 import time
 
@@ -79,6 +83,11 @@ def timed(fn):
     return time.perf_counter() - t, result
 
 
+def cpu_seconds(who):
+    r = resource.getrusage(who)
+    return r.ru_utime + r.ru_stime
+
+
 def load():
     return "load average %.2f %.2f %.2f" % os.getloadavg()
 
@@ -109,6 +118,7 @@ def main():
         raw = np.empty((args.n, args.n))
         pkg = np.empty((args.n, args.n))
         t_raw = t_pkg = 0.0
+        cpu0 = cpu_seconds(resource.RUSAGE_SELF)
         for r, s in enumerate(sources):
             t, raw[r] = timed(lambda: raw_row(kv, s, targets))
             t_raw += t
@@ -116,15 +126,21 @@ def main():
             t_pkg += t
             if (r + 1) % 100 == 0:
                 print("  %d rows: raw %.1f s, package %.1f s; %s" % (r + 1, t_raw, t_pkg, load()), flush=True)
+        cpu_one = cpu_seconds(resource.RUSAGE_SELF) - cpu0
     raw[raw >= 1e36] = np.inf
     assert np.array_equal(raw, pkg)
+    # Cores used (CPU seconds over wall seconds) tell how much of the shared
+    # machine each pass had: the 2-worker figure means something only where
+    # the workers got about two.
     print("raw exports, one process:      %8.2f s" % t_raw)
-    print("Network.matrix, one process:   %8.2f s  (overhead %+.1f %%, goal <= 10 %%)" %
-          (t_pkg, 100 * (t_pkg / t_raw - 1)), flush=True)
+    print("Network.matrix, one process:   %8.2f s  (overhead %+.1f %%, goal <= 10 %%); %.2f cores used" %
+          (t_pkg, 100 * (t_pkg / t_raw - 1), cpu_one / (t_raw + t_pkg)), flush=True)
+    cpu0 = cpu_seconds(resource.RUSAGE_CHILDREN)
     t_two, two = timed(lambda: korvo.batch.matrix(folder, sources, targets, workers=2, **options))
+    cpu_two = cpu_seconds(resource.RUSAGE_CHILDREN) - cpu0
     assert np.array_equal(two, pkg)
-    print("korvo.batch.matrix, 2 workers: %8.2f s  (speed-up %.2fx over one process, goal >= 1.7x); %s" %
-          (t_two, t_pkg / t_two, load()), flush=True)
+    print("korvo.batch.matrix, 2 workers: %8.2f s  (speed-up %.2fx over one process, goal >= 1.7x); "
+          "%.2f cores used; %s" % (t_two, t_pkg / t_two, cpu_two / t_two, load()), flush=True)
 
 
 if __name__ == "__main__":

@@ -7,14 +7,21 @@ processes, and the package's per-item overhead against the raw exports.
 Writes a jittered grid like bench/generated_network.h (side^2 nodes, about a
 million links at the default side, planar kilometres) as a line shapefile,
 builds the network folder once (kept in bench-output/python_grid_<side>/),
-then times an n x n matrix: the raw exports in a loop (IsoCostNodeList and
-GetNodeCost), Network.matrix in this process, and korvo.batch.matrix with 2
-workers. Prints the ratios; goals: 2 workers >= 1.7x one process, package
-overhead <= 10 %.
+then times an n x n matrix: the raw exports (IsoCostNodeList and GetNodeCost)
+and the package's per-row step of Network.matrix, row by row in turn in
+this process, then korvo.batch.matrix with 2 workers. Each pass is a
+thousand searches over half a million nodes (minutes on a shared machine),
+so every figure is printed as soon as it is measured, with the load average,
+and progress every 100 rows. Goals: 2 workers >= 1.7x one process, package
+overhead <= 10 %. Each pass also prints the cores it used (CPU over wall
+seconds): Linux schedules a terminal session's processes as one group
+(autogroup), so while other sessions keep the machine busy the two workers
+share one session's part of it, and only a quiet machine shows their gain.
 """
 import argparse
 import os
 import random
+import resource
 import struct
 import time
 
@@ -64,22 +71,25 @@ def write_grid(base, side, seed=1):
     return len(links)
 
 
-def raw_matrix(sources, targets):
-    kv = korvo.library()
-    for i, t in enumerate(targets, 1):
-        kv.NodeListSet(i, int(t))
-    out = np.empty((len(sources), len(targets)))
+def raw_row(kv, source, targets):
+    kv.IsoCostNodeList(int(source), len(targets))
     get = kv.GetNodeCost
-    for r, s in enumerate(sources):
-        kv.IsoCostNodeList(int(s), len(targets))
-        out[r] = [get(int(t)) for t in targets]
-    return out
+    return [get(int(t)) for t in targets]
 
 
 def timed(fn):
     t = time.perf_counter()
     result = fn()
     return time.perf_counter() - t, result
+
+
+def cpu_seconds(who):
+    r = resource.getrusage(who)
+    return r.ru_utime + r.ru_stime
+
+
+def load():
+    return "load average %.2f %.2f %.2f" % os.getloadavg()
 
 
 def main():
@@ -99,16 +109,38 @@ def main():
         rng = np.random.default_rng(7)
         sources = rng.integers(1, net.node_count + 1, args.n)
         targets = rng.integers(1, net.node_count + 1, args.n)
-        print("network: %d nodes, %d links; matrix %d x %d" % (net.node_count, net.link_count, args.n, args.n))
-        t_raw, raw = timed(lambda: raw_matrix(sources, targets))
-        t_pkg, pkg = timed(lambda: net.matrix(sources, targets))
+        print("network: %d nodes, %d links; matrix %d x %d; %s" %
+              (net.node_count, net.link_count, args.n, args.n, load()), flush=True)
+        # Raw and package rows alternate, so that a change of load on the
+        # shared machine falls on both alike.
+        kv = korvo.library()
+        listed = net._list_targets(targets)
+        raw = np.empty((args.n, args.n))
+        pkg = np.empty((args.n, args.n))
+        t_raw = t_pkg = 0.0
+        cpu0 = cpu_seconds(resource.RUSAGE_SELF)
+        for r, s in enumerate(sources):
+            t, raw[r] = timed(lambda: raw_row(kv, s, targets))
+            t_raw += t
+            t, pkg[r] = timed(lambda: net._matrix_row(s, targets, listed))
+            t_pkg += t
+            if (r + 1) % 100 == 0:
+                print("  %d rows: raw %.1f s, package %.1f s; %s" % (r + 1, t_raw, t_pkg, load()), flush=True)
+        cpu_one = cpu_seconds(resource.RUSAGE_SELF) - cpu0
     raw[raw >= 1e36] = np.inf
     assert np.array_equal(raw, pkg)
+    # Cores used (CPU seconds over wall seconds) tell how much of the shared
+    # machine each pass had: the 2-worker figure means something only where
+    # the workers got about two.
+    print("raw exports, one process:      %8.2f s" % t_raw)
+    print("Network.matrix, one process:   %8.2f s  (overhead %+.1f %%, goal <= 10 %%); %.2f cores used" %
+          (t_pkg, 100 * (t_pkg / t_raw - 1), cpu_one / (t_raw + t_pkg)), flush=True)
+    cpu0 = cpu_seconds(resource.RUSAGE_CHILDREN)
     t_two, two = timed(lambda: korvo.batch.matrix(folder, sources, targets, workers=2, **options))
+    cpu_two = cpu_seconds(resource.RUSAGE_CHILDREN) - cpu0
     assert np.array_equal(two, pkg)
-    print("raw exports, one process:     %8.2f s" % t_raw)
-    print("Network.matrix, one process:  %8.2f s  (overhead %+.1f %%, goal <= 10 %%)" % (t_pkg, 100 * (t_pkg / t_raw - 1)))
-    print("korvo.batch.matrix, 2 workers: %7.2f s  (speed-up %.2fx over one process, goal >= 1.7x)" % (t_two, t_pkg / t_two))
+    print("korvo.batch.matrix, 2 workers: %8.2f s  (speed-up %.2fx over one process, goal >= 1.7x); "
+          "%.2f cores used; %s" % (t_two, t_pkg / t_two, cpu_two / t_two, load()), flush=True)
 
 
 if __name__ == "__main__":

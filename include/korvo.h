@@ -39,6 +39,10 @@ KORVO_API(void) SetDirectory(const char* directory);
  * (GDAL at run time; -53 from the writing call without it); others are ignored. */
 KORVO_API(void) SetGISFormat(int32_t format);
 KORVO_API(int32_t) GetGISFormat(void);
+/* korvo: puts the library's shared random generator (which jitters Voronoi
+ * sites and draws random nodes) in state `seed`, as if just loaded when 0;
+ * never called, the sequence runs on from load as before. */
+KORVO_API(void) SetRandomSeed(int32_t seed);
 
 /* ---- external IDs ---- */
 KORVO_API(int32_t) ExternIDimport(const char* file);

@@ -20,6 +20,7 @@ typedef void (KORVO_PROC_CALL *korvo_proc_ErrorMsgVB)(int32_t code, char* buffer
 typedef void (KORVO_PROC_CALL *korvo_proc_SetDirectory)(const char* directory);
 typedef void (KORVO_PROC_CALL *korvo_proc_SetGISFormat)(int32_t format);
 typedef int32_t (KORVO_PROC_CALL *korvo_proc_GetGISFormat)(void);
+typedef void (KORVO_PROC_CALL *korvo_proc_SetRandomSeed)(int32_t seed);
 typedef int32_t (KORVO_PROC_CALL *korvo_proc_ExternIDimport)(const char* file);
 typedef int32_t (KORVO_PROC_CALL *korvo_proc_ExternIDimport2)(const char* table, const char* field, int32_t field_number);
 typedef int32_t (KORVO_PROC_CALL *korvo_proc_ExternIDopen)(int32_t flag);
@@ -436,6 +437,7 @@ struct korvo_procs {
   korvo_proc_SetDirectory SetDirectory;
   korvo_proc_SetGISFormat SetGISFormat;
   korvo_proc_GetGISFormat GetGISFormat;
+  korvo_proc_SetRandomSeed SetRandomSeed;
   korvo_proc_ExternIDimport ExternIDimport;
   korvo_proc_ExternIDimport2 ExternIDimport2;
   korvo_proc_ExternIDopen ExternIDopen;
@@ -856,6 +858,7 @@ static inline int korvo_procs_load(struct korvo_procs* p, void* (*resolve)(const
   f = resolve("SetDirectory"); missing += !f; *(void**)&p->SetDirectory = f;
   f = resolve("SetGISFormat"); missing += !f; *(void**)&p->SetGISFormat = f;
   f = resolve("GetGISFormat"); missing += !f; *(void**)&p->GetGISFormat = f;
+  f = resolve("SetRandomSeed"); missing += !f; *(void**)&p->SetRandomSeed = f;
   f = resolve("ExternIDimport"); missing += !f; *(void**)&p->ExternIDimport = f;
   f = resolve("ExternIDimport2"); missing += !f; *(void**)&p->ExternIDimport2 = f;
   f = resolve("ExternIDopen"); missing += !f; *(void**)&p->ExternIDopen = f;

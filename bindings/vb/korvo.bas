@@ -10,6 +10,7 @@ Public Declare Sub ErrorMsgVB Lib "korvo.dll" (ByVal code As Long, ByVal buffer_
 Public Declare Sub SetDirectory Lib "korvo.dll" (ByVal directory As String)
 Public Declare Sub SetGISFormat Lib "korvo.dll" (ByVal format_ As Long)
 Public Declare Function GetGISFormat Lib "korvo.dll" () As Long
+Public Declare Sub SetRandomSeed Lib "korvo.dll" (ByVal seed As Long)
 Public Declare Function ExternIDimport Lib "korvo.dll" (ByVal file_ As String) As Long
 Public Declare Function ExternIDimport2 Lib "korvo.dll" (ByVal table_ As String, ByVal field_ As String, ByVal field_number As Long) As Long
 Public Declare Function ExternIDopen Lib "korvo.dll" (ByVal flag As Long) As Long

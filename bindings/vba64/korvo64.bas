@@ -10,6 +10,7 @@ Public Declare PtrSafe Sub ErrorMsgVB Lib "korvo.dll" (ByVal code As Long, ByVal
 Public Declare PtrSafe Sub SetDirectory Lib "korvo.dll" (ByVal directory As String)
 Public Declare PtrSafe Sub SetGISFormat Lib "korvo.dll" (ByVal format_ As Long)
 Public Declare PtrSafe Function GetGISFormat Lib "korvo.dll" () As Long
+Public Declare PtrSafe Sub SetRandomSeed Lib "korvo.dll" (ByVal seed As Long)
 Public Declare PtrSafe Function ExternIDimport Lib "korvo.dll" (ByVal file_ As String) As Long
 Public Declare PtrSafe Function ExternIDimport2 Lib "korvo.dll" (ByVal table_ As String, ByVal field_ As String, ByVal field_number As Long) As Long
 Public Declare PtrSafe Function ExternIDopen Lib "korvo.dll" (ByVal flag As Long) As Long

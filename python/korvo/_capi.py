@@ -22,6 +22,7 @@ PROTOTYPES = {
     "SetDirectory": (None, [c_char_p]),
     "SetGISFormat": (None, [c_int32]),
     "GetGISFormat": (c_int32, []),
+    "SetRandomSeed": (None, [c_int32]),
     "ExternIDimport": (c_int32, [c_char_p]),
     "ExternIDimport2": (c_int32, [c_char_p, c_char_p, c_int32]),
     "ExternIDopen": (c_int32, [c_int32]),

@@ -13,6 +13,11 @@ A failing item does not stop the others. With errors="raise" (the default) a
 errors by item index. With errors="return" the call returns (result, errors).
 Failed matrix rows are NaN, failed routes and isochrones None.
 
+Every item starts the library's random sequence (which jitters polygon
+sites) from the same state, so an isochrone does not depend on which worker
+computed it or what that worker ran before: `Network.isochrone(..., seed=0)`
+gives the same shapes in one process.
+
 `options` are the Network's (coord, unit, crs) plus `cost` ("distance" or
 "time"); `setup` is a picklable callable run on each worker's Network once
 after loading (attributes, speeds, closures).
@@ -48,6 +53,7 @@ class BatchError(KorvoError):
 # ---- the worker side ----
 
 _net = None  # (key, Network) of this worker process
+_SEED = 0  # the random state every item starts from
 
 
 def _network(folder, options, setup):
@@ -75,7 +81,9 @@ def _run(folder, options, setup, kind, start, items, extra):
     out, errors = [], {}
     if kind == "matrix":
         listed = net._list_targets(extra["targets"])
+    kv = net._kv()
     for k, item in enumerate(items):
+        kv.SetRandomSeed(_SEED)
         try:
             if kind == "matrix":
                 out.append(net._matrix_row(item, extra["targets"], listed))

@@ -368,9 +368,15 @@ class Network(LayerMixin):
     # ---- isochrones ----
 
     def isochrone(self, centre: Place, steps: Sequence[float], *, bands: bool = False,
-                  margin: float = 0.0, progress=None) -> Isochrone:
+                  margin: float = 0.0, progress=None, seed: Optional[int] = None) -> Isochrone:
         """Service-area polygons around a node for ascending cost steps;
-        with `bands` each polygon covers only its band between two steps."""
+        with `bands` each polygon covers only its band between two steps.
+
+        The library jitters polygon sites by about a millionth of the extent
+        from one random sequence per process, so shapes depend on what ran
+        before. With `seed` the sequence starts from that state for this
+        call: the result is then the one korvo.batch.isochrones gives, in
+        any process (the batch reseeds with 0)."""
         kv = self._kv()
         c = self._node(centre)
         steps = sorted(float(s) for s in steps)
@@ -385,6 +391,8 @@ class Network(LayerMixin):
         try:
             kv.SetGISFormat(1)
             base = os.path.join(tmp, "iso")
+            if seed is not None:
+                kv.SetRandomSeed(int(seed))
             with ProgressRelay(progress):
                 check(kv.IsoPoly2Fast(base.encode(), 1, 1 if bands else 0, float(margin)), "IsoPoly2Fast")
             features = []

@@ -2,6 +2,7 @@
 #include "capi/boundary.h"
 #include "capi/library.h"
 #include "base/numtext.h"
+#include "base/random.h"
 #include "korvo.h"
 
 using namespace korvo;
@@ -28,3 +29,5 @@ KORVO_API(void) SetGISFormat(int32_t format) {
 }
 
 KORVO_API(int32_t) GetGISFormat(void) { return read_setting([&] { return kvbase().gis_format(); }); }
+
+KORVO_API(void) SetRandomSeed(int32_t seed) { shared_random().reset(static_cast<uint32_t>(seed)); }

@@ -6,11 +6,14 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "base/errors.h"
 #include "network/kvbase.h"
 #include "network/network.h"
+#include "routing/attributes.h"
 #include "routing/locations.h"
+#include "routing/position_steps.h"
 #include "routing/speedup.h"
 
 namespace korvo {
@@ -18,11 +21,166 @@ namespace korvo {
 namespace {
 
 constexpr int32_t kMaxThreads = 256;
+// Node-matrix cells one block of position rows may take (16 MB of costs).
+constexpr std::size_t kPositionBlockCells = std::size_t{1} << 22;
 
 // The speed-up structure, when on and current, answers node matrices whole.
 bool try_accelerated_matrix(TKVcalc& calc, const int32_t* sources, int32_t n_src, const int32_t* targets,
                             int32_t n_tgt, float* cost, float* extra) {
   return speedup_matrix(calc, sources, n_src, targets, n_tgt, cost, extra);
+}
+
+// ---- positions from the speed-up structure ----
+// The plain search from a position seeds the ends of its link with their
+// share of the link's cost; a target position is reached through either end
+// of its link, or directly along a shared link. Both are replayed here over
+// the node matrix of the structure, with the plain search's rules for one-way,
+// closed and limited links, so that the costs are those of SearchAllFromPosition
+// and CostToPosition (approach 0).
+
+struct PositionEnd {
+  int32_t node = 0;
+  double cost = 0, extra = 0;
+};
+
+// The seeds of the plain search from (l, f): to-node first, then from-node,
+// at their costs as the queue holds them (single precision).
+int32_t position_seeds(TKVcalc& c, const Network& n, const MatrixPlace& p, PositionEnd* out) {
+  const int32_t l = p.link;
+  const int32_t st = attr::open_status(n, l);
+  bool to_side = st == 0 || st == 512, from_side = st == 0 || st == 1024;
+  if (n.from[l] == n.to[l] && to_side && from_side) (p.pos > 0.5 ? from_side : to_side) = false;
+  if (c.limits_active() && !c.passes_limits(l)) return 0;
+  const double cl = c.LinkCost(l), xl = c.LinkExtra(l);
+  int32_t k = 0;
+  if (to_side) out[k++] = {n.to[l], static_cast<float>((1 - p.pos) * cl), static_cast<float>((1 - p.pos) * xl)};
+  if (from_side) out[k++] = {n.from[l], static_cast<float>(p.pos * cl), static_cast<float>(p.pos * xl)};
+  return k;
+}
+
+// The ways into (l, p): [0] through the from-node, [1] through the to-node;
+// node 0 where the link may not be travelled that way.
+void position_entries(TKVcalc& c, const Network& n, const MatrixPlace& p, PositionEnd* out) {
+  const int32_t l = p.link;
+  const int32_t st = attr::open_status(n, l);
+  const double cl = c.LinkCost(l), xl = c.LinkExtra(l);
+  out[0] = out[1] = PositionEnd{};
+  if (st == 0 || st == 512) out[0] = {n.from[l], p.pos * cl, p.pos * xl};
+  if (st == 0 || st == 1024) out[1] = {n.to[l], (1 - p.pos) * cl, (1 - p.pos) * xl};
+}
+
+// False when the structure cannot answer (nothing written); else rc is 0 or
+// the code of the first row check_row refuses.
+bool try_accelerated_positions(TKVcalc& calc, const MatrixRequest& req, float* cost, float* extra,
+                               std::size_t stride, int32_t& rc) {
+  rc = 0;
+  if (!calc.speedup || !calc.speedup->enabled) return false;
+  const Network& n = calc.base()->require_net();
+  for (const auto* list : {&req.sources, &req.targets})
+    for (const MatrixPlace& p : *list)
+      // Bad places are the plain search's to refuse; a link without end nodes
+      // (left over from an edit) is its to answer as it always has.
+      if (!n.valid_link(p.link) || !(p.pos >= 0 && p.pos <= 1) || !n.valid_node(n.from[p.link]) ||
+          !n.valid_node(n.to[p.link]))
+        return false;
+  calc.apply_cost_defaults();
+  const std::size_t ns = req.sources.size(), nt = req.targets.size();
+  // A column of the node matrix per end node of the targets.
+  std::vector<PositionEnd> entries(2 * nt);
+  std::vector<int32_t> tgt_nodes, entry_col(2 * nt, -1);
+  std::unordered_map<int32_t, int32_t> tgt_at;
+  for (std::size_t j = 0; j < nt; ++j) {
+    position_entries(calc, n, req.targets[j], &entries[2 * j]);
+    for (std::size_t k = 0; k < 2; ++k) {
+      const int32_t v = entries[2 * j + k].node;
+      if (v == 0) continue;
+      auto [it, added] = tgt_at.emplace(v, static_cast<int32_t>(tgt_nodes.size()));
+      if (added) tgt_nodes.push_back(v);
+      entry_col[2 * j + k] = it->second;
+    }
+  }
+  const bool extras = extra && calc.ExtraKept;
+  const std::size_t mt = tgt_nodes.size();
+  // Sources in blocks, so that the node matrix (up to twice as many rows and
+  // columns as the result) stays small beside it in a 32-bit process.
+  const std::size_t block = std::max<std::size_t>(1, kPositionBlockCells / std::max<std::size_t>(1, 2 * mt));
+  PositionEnd ends[2];
+  std::vector<int32_t> seed_row, src_nodes;
+  std::vector<float> start_cost, start_extra, d, dx;
+  using position_steps::kNoCost;
+  for (std::size_t i0 = 0; i0 < ns; i0 += block) {
+    const std::size_t i1 = std::min(ns, i0 + block);
+    // A row per seed, starting at the seed's cost as the plain search's queue does.
+    seed_row.assign(1, 0);
+    src_nodes.clear();
+    start_cost.clear();
+    start_extra.clear();
+    for (std::size_t i = i0; i < i1; ++i) {
+      const int32_t k = position_seeds(calc, n, req.sources[i], ends);
+      for (int32_t q = 0; q < k; ++q) {
+        src_nodes.push_back(ends[q].node);
+        start_cost.push_back(static_cast<float>(ends[q].cost));
+        start_extra.push_back(static_cast<float>(ends[q].extra));
+      }
+      seed_row.push_back(static_cast<int32_t>(src_nodes.size()));
+    }
+    d.resize(src_nodes.size() * mt);
+    dx.resize(extras ? d.size() : 0);
+    if (!speedup_matrix(calc, src_nodes.data(), static_cast<int32_t>(src_nodes.size()), tgt_nodes.data(),
+                        static_cast<int32_t>(mt), d.data(), extras ? dx.data() : nullptr, start_cost.data(),
+                        extras ? start_extra.data() : nullptr))
+      return false;  // on a later block too: the plain search then writes every row again
+
+    for (std::size_t i = i0; i < i1; ++i) {
+      const MatrixPlace& s = req.sources[i];
+      float* row = cost + i * stride;
+      float* xrow = extra ? extra + i * stride : nullptr;
+      for (std::size_t j = 0; j < nt; ++j) {
+        const MatrixPlace& t = req.targets[j];
+        // [0] through the from-node, [1] through the to-node, as CostToPosition.
+        double way[2] = {kNoCost, kNoCost}, way_x[2] = {kNoCost, kNoCost};
+        for (std::size_t k = 0; k < 2; ++k) {
+          const int32_t col = entry_col[2 * j + k];
+          if (col < 0) continue;
+          // The entry node's cost in the one-to-all search: its cheapest seed.
+          float node = kUnreached, node_x = 0;
+          for (int32_t q = seed_row[i - i0]; q < seed_row[i - i0 + 1]; ++q) {
+            const std::size_t at = static_cast<std::size_t>(q) * mt + static_cast<std::size_t>(col);
+            if (d[at] < node) {
+              node = d[at];
+              node_x = extras ? dx[at] : 0;
+            }
+          }
+          if (node == kUnreached) continue;
+          way[k] = entries[2 * j + k].cost + node;
+          way_x[k] = entries[2 * j + k].extra + node_x;
+        }
+        const std::size_t pick = way[1] <= way[0] ? 1 : 0;
+        double best = way[pick], best_x = way_x[pick];
+        if (t.link == s.link) {
+          const int32_t l = t.link;
+          const int32_t st = attr::open_status(n, l);
+          const double cl = calc.LinkCost(l), xl = calc.LinkExtra(l), dd = std::fabs(t.pos - s.pos);
+          double direct = kNoCost, direct_x = kNoCost;
+          if (n.from[l] == n.to[l]) {
+            direct = std::min(dd, 1 - dd) * cl;
+            direct_x = std::min(dd, 1 - dd) * xl;
+          } else if ((t.pos >= s.pos && (st == 0 || st == 512)) || (t.pos <= s.pos && (st == 0 || st == 1024))) {
+            direct = dd * cl;
+            direct_x = dd * xl;
+          }
+          if (direct <= best && direct < kNoCost) {
+            best = direct;
+            best_x = direct_x;
+          }
+        }
+        row[j] = static_cast<float>(best < kNoCost ? best : kNoCost);
+        if (xrow) xrow[j] = extras ? static_cast<float>(best < kNoCost ? best_x : kNoCost) : 0;
+      }
+      if (req.check_row && (rc = req.check_row(static_cast<int32_t>(i), row)) != 0) return true;
+    }
+  }
+  return true;
 }
 
 // The caller's progress hooks and cancel flag, swapped for the run and put
@@ -199,6 +357,11 @@ int32_t cost_matrix(TKVcalc& calc, const MatrixRequest& req, float* cost, float*
       }
       return 0;
     }
+  }
+
+  if (positions && nt > 0) {
+    int32_t rc = 0;
+    if (try_accelerated_positions(calc, req, cost, extra, stride, rc)) return rc;
   }
 
   const double p0 = req.progress_start, p1 = req.progress_end;

@@ -377,7 +377,7 @@ bool speedup_route(TKVcalc& c, int32_t from, int32_t to, float* result) {
 }
 
 bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int32_t* targets, int32_t n_tgt,
-                    float* cost, float* extra) {
+                    float* cost, float* extra, const float* start_cost, const float* start_extra) {
   if (n_src < 0 || n_tgt < 0 || !ready(c)) return false;
   const Network& n = c.base()->net();
   for (int32_t i = 0; i < n_src; ++i)
@@ -435,8 +435,8 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
     std::fill(meet.begin(), meet.end(), -1);
     const int32_t s = st.rank[static_cast<std::size_t>(sources[i])];
     search_up(g, s, true, st.dist_f, st.arc_f, st.touched_f, [](int32_t, float) { return true; });
-    pre_cost[static_cast<std::size_t>(s)] = 0;
-    pre_extra[static_cast<std::size_t>(s)] = 0;
+    pre_cost[static_cast<std::size_t>(s)] = start_cost ? start_cost[i] : 0;
+    pre_extra[static_cast<std::size_t>(s)] = start_extra ? start_extra[i] : 0;
     for (int32_t x : st.touched_f) {
       const float d = st.dist_f[static_cast<std::size_t>(x)];
       auto it = std::lower_bound(buckets.begin(), buckets.end(), x, [](const Entry& e, int32_t v) { return e.node < v; });
@@ -453,8 +453,8 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
       float* ex = extra ? extra + (out - cost) : nullptr;
       const float b = best[static_cast<std::size_t>(j)];
       if (sources[i] == targets[j]) {
-        *out = 0;
-        if (ex) *ex = 0;
+        *out = pre_cost[static_cast<std::size_t>(s)];
+        if (ex) *ex = pre_extra[static_cast<std::size_t>(s)];
         continue;
       }
       if (!(b < kUnreached)) {

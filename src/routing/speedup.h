@@ -107,7 +107,10 @@ bool speedup_route(TKVcalc& calc, int32_t from, int32_t to, float* result);
 // NodeCost for an unreached node. Returns false, writing nothing, when the
 // speed-up is off or cannot answer (turn mode, hierarchy on, structure missing
 // or not matching the current cost model and not re-customisable).
+// start_cost / start_extra, when given, are what each source already carries
+// (a seed of a position search): every sum along its routes starts there.
 bool speedup_matrix(TKVcalc& calc, const int32_t* sources, int32_t n_src, const int32_t* targets, int32_t n_tgt,
-                    float* cost, float* extra);
+                    float* cost, float* extra, const float* start_cost = nullptr,
+                    const float* start_extra = nullptr);
 
 }  // namespace korvo

@@ -163,10 +163,13 @@ TEST(MonacoSubnetworks, WaysFallApartLinksHoldTogether) {
 }  // namespace
 
 namespace {
-// The wine host builds a network from this copy (tests/windows/host_creation.cpp).
+// The wine host builds networks from these copies (tests/windows/host_creation.cpp,
+// host_isoreach.cpp).
 TEST(MonacoWine, CopySourceForWineHost) {
-  const std::string dir = fresh_dir("wine/creation");
-  copy_table("mif", "monaco_links", dir);
-  EXPECT_TRUE(std::filesystem::exists(dir + "monaco_links.mif"));
+  for (const char* sub : {"wine/creation", "wine/isoreach", "wine/geojson"}) {
+    const std::string dir = fresh_dir(sub);
+    copy_table("mif", "monaco_links", dir);
+    EXPECT_TRUE(std::filesystem::exists(dir + "monaco_links.mif"));
+  }
 }
 }  // namespace

@@ -27,21 +27,15 @@ def reference(monaco_folder):
                 routes.append(net.route(a, b))
             except korvo.KorvoError as e:
                 routes.append(e.code)
-        isos = [net.isochrone(c, STEPS) for c in CENTRES]
+        isos = [net.isochrone(c, STEPS, seed=0) for c in CENTRES]
     return m, routes, isos
 
 
 def same_isochrones(got, want):
-    """The library jitters polygon sites by a millionth of the extent from one
-    random sequence per process, so shapes agree to that, the rest exactly."""
-    from shapely.geometry import shape
+    """Every item starts from the same random state: coordinates bit for bit."""
     assert len(got) == len(want)
     for g, w in zip(got, want):
-        assert (g.centre, g.steps, g.crs) == (w.centre, w.steps, w.crs)
-        assert [f["properties"] for f in g.features] == [f["properties"] for f in w.features]
-        for fg, fw in zip(g.features, w.features):
-            a, b = shape(fg["geometry"]), shape(fw["geometry"])
-            assert a.symmetric_difference(b).area <= 1e-4 * b.area
+        assert (g.centre, g.steps, g.crs, g.features) == (w.centre, w.steps, w.crs, w.features)
 
 
 def same_routes(got, want, errors):
@@ -111,3 +105,15 @@ def test_dask_cluster_equals_one_process(monaco_folder, reference):
         same_isochrones(kb.isochrones(monaco_folder, CENTRES, STEPS, client=client, **OPTIONS), isos)
         got, errors = kb.matrix(monaco_folder, [SOURCES[0], 0], TARGETS, client=client, errors="return", **OPTIONS)
         assert list(errors) == [1] and np.array_equal(got[0], m[0])
+
+
+def test_seed_makes_an_isochrone_independent_of_what_ran_before(monaco_folder, reference):
+    """Without a seed the jitter follows the process's random sequence; with
+    one, an isochrone repeats exactly whatever ran in between."""
+    with korvo.Network(monaco_folder, **OPTIONS) as net:
+        a = net.isochrone(CENTRES[0], STEPS)
+        b = net.isochrone(CENTRES[0], STEPS)
+        assert a.features != b.features
+        net.isochrone(CENTRES[1], STEPS)
+        assert net.isochrone(CENTRES[0], STEPS, seed=0).features == reference[2][0].features
+        assert net.isochrone(CENTRES[0], STEPS, seed=5).features != reference[2][0].features

@@ -17,6 +17,7 @@
 #include "network/network.h"
 #include "route_net.h"
 #include "routing/attributes.h"
+#include "routing/cost_matrix.h"
 #include "routing/kvcalc.h"
 #include "routing/speedup.h"
 
@@ -288,6 +289,79 @@ TEST_F(Speedup, OnlyTheRoutesNodesCarryResults) {
     int carried = 0;
     for (int32_t v = 1; v <= N; ++v) carried += e.calc.NodeCost[v] < kUnreached;
     EXPECT_EQ(carried, count);
+  }
+}
+
+// Matrices between positions inside links (the tours' matrices) equal the
+// plain position searches, with one-way, closed and loop links, several
+// positions on one link, positions at link ends, and a vehicle limit that
+// bars some start links; the last round's matrix is computed in several
+// blocks of rows. The plain matrix leaves its last search's start link
+// behind; the structure's leaves it alone, which shows it answered.
+TEST_F(Speedup, PositionMatricesEqualThePlainSearches) {
+  std::mt19937 rng(19);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    Engine e(dir_);
+    const bool many = round == 4;
+    if (many) e.load(random_graph(rng, 1500, 1500, true));
+    else e.load(round % 2 ? integer_graph(rng, 300, 400, false) : random_graph(rng, 300, 400, true));
+    Network& n = e.net();
+    if (round < 2 || many) e.calc.SetFastest();
+    else e.calc.SetShortest();
+    e.calc.ExtraVarCreate();
+    std::uniform_int_distribution<int32_t> link(1, n.link_count);
+    std::uniform_real_distribution<double> frac(0, 1);
+    if (round == 3) {
+      n.limit_layer[1].assign(static_cast<std::size_t>(n.link_count) + 1, 0);
+      n.limit_layer_count = 1;
+      for (int k = 0; k < n.link_count / 8; ++k)
+        if (const int32_t l = link(rng); n.valid_link(l)) attr::limit_set(e.base, 1, l, 3);
+      attr::set_limit(e.calc, 1, 5);
+    }
+    ASSERT_EQ(speedup_create(e.calc, nullptr), 0);
+    MatrixRequest req;
+    while (req.sources.size() < (many ? 3200u : 40u)) {
+      const int32_t l = link(rng);
+      if (!n.valid_link(l) || n.from[l] == 0) continue;
+      const std::size_t k = req.sources.size();
+      const double f = k % 10 == 1 ? 0.0 : k % 10 == 2 ? 1.0 : frac(rng);
+      req.sources.push_back(MatrixPlace{0, l, f});
+      if (k % 5 == 0) req.sources.push_back(MatrixPlace{0, l, frac(rng)});  // a second stop on the link
+    }
+    for (const MatrixPlace& p : req.sources)
+      if (n.from[p.link] == n.to[p.link]) req.sources.push_back(MatrixPlace{0, p.link, 1 - p.pos});  // round a loop
+    req.targets = req.sources;
+    if (many) req.targets.resize(1000);
+    const std::size_t cells = req.sources.size() * req.targets.size();
+    std::vector<float> plain(cells), plain_x(cells), fast(cells), fast_x(cells);
+    set_speedup(e.calc, false);
+    ASSERT_EQ(cost_matrix(e.calc, req, plain.data(), plain_x.data()), 0);
+    EXPECT_NE(e.calc.StartLink, 0);
+    set_speedup(e.calc, true);
+    e.calc.StartLink = 0;
+    ASSERT_EQ(cost_matrix(e.calc, req, fast.data(), fast_x.data()), 0);
+    EXPECT_EQ(e.calc.StartLink, 0) << "the plain search answered";
+    set_speedup(e.calc, false);
+    int unreached = 0, wrong = 0;
+    std::string first;
+    for (std::size_t k = 0; k < cells; ++k) {
+      unreached += plain[k] == kUnreached;
+      // Tied routes carry their own extras: integer costs and equal parallel
+      // lengths tie, real-valued times hardly.
+      const bool extra_ok = !(round == 0 || many) || near(fast_x[k], plain_x[k]);
+      if (near(fast[k], plain[k]) && extra_ok) continue;
+      if (wrong++ == 0) {
+        const MatrixPlace &a = req.sources[k / req.targets.size()], &b = req.targets[k % req.targets.size()];
+        first = std::to_string(a.link) + "@" + std::to_string(a.pos) + " -> " + std::to_string(b.link) + "@" +
+                std::to_string(b.pos) + ": " + std::to_string(fast[k]) + " vs " + std::to_string(plain[k]) +
+                ", extra " + std::to_string(fast_x[k]) + " vs " + std::to_string(plain_x[k]);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "first: " << first;
+    if (round % 2 == 0) {
+      EXPECT_GT(unreached, 0);  // one-way and closed links cut some positions off
+    }
   }
 }
 

@@ -1,4 +1,6 @@
+#ifndef _CRT_RAND_S
 #define _CRT_RAND_S  // rand_s, the system's random source, from stdlib.h
+#endif
 #include <windows.h>
 
 #include <cstdlib>

@@ -4,8 +4,11 @@
 // step. The same source is the Linux program and, through LoadLibrary, the
 // Windows host korvo_scale.exe for korvo.dll under wine.
 //
-//   bench_scale [--links N] [--dir D] [--steps gen,create,run] [--separate]
+//   bench_scale [--links N] [--dir D] [--steps gen,create,run,speedup] [--separate]
 //
+// Steps: gen writes the shapefile, create the network files, run loads and
+// runs a route and the isochrones, speedup (with run) builds the speed-up
+// structure and runs a route and the tour on it.
 // --separate runs generation and creation in a child invocation, so that the
 // figures of the later steps do not include creation's peak.
 #include <algorithm>
@@ -332,7 +335,7 @@ void create_steps(const std::string& dir) {
   step("AttributeCreate2", [&] { return "code " + std::to_string(api.AttributeCreate2((dir + "scale.dbf").c_str(), "ATTR", 0)); });
 }
 
-void run_steps(const std::string& dir) {
+void run_steps(const std::string& dir, bool speedup) {
   api.SetDirectory(dir.c_str());
   api.SetCoord(1);
   api.SetGISFormat(1);  // shapefile
@@ -372,6 +375,10 @@ void run_steps(const std::string& dir) {
     api.NodeListSet(1, from);
     return "code " + std::to_string(api.IsoPoly2Fast("scale_iso", 1, 0, 0));
   });
+  if (!speedup) {
+    api.NWUnLoad();
+    return;
+  }
   step("SpeedupCreate", [&] {
     progress_start();
     return "code " + std::to_string(api.SpeedupCreate());
@@ -396,7 +403,7 @@ bool has(const std::string& list, const char* what) {
 
 int main(int argc, char** argv) {
   int64_t links = 1000000;
-  std::string dir, steps = "gen,create,run";
+  std::string dir, steps = "gen,create,run,speedup";
   bool separate = false;
   uint32_t seed = 1;
   for (int i = 1; i < argc; ++i) {
@@ -414,7 +421,7 @@ int main(int argc, char** argv) {
     else if (a == "--seed") seed = uint32_t(std::atol(value().c_str()));
     else if (a == "--separate") separate = true;
     else {
-      std::fprintf(stderr, "usage: %s [--links N] [--dir D] [--steps gen,create,run] [--separate] [--seed S]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--links N] [--dir D] [--steps gen,create,run,speedup] [--separate] [--seed S]\n", argv[0]);
       return 2;
     }
   }
@@ -446,7 +453,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (std::system(cmd.c_str()) != 0) return 1;
     if (!has(steps, "run")) return 0;
-    steps = "run";
+    steps = has(steps, "speedup") ? "run,speedup" : "run";
   }
   print_header();
   if (has(steps, "gen")) {
@@ -459,6 +466,6 @@ int main(int argc, char** argv) {
   }
   g_links = links;
   if (has(steps, "create")) create_steps(dir);
-  if (has(steps, "run")) run_steps(dir);
+  if (has(steps, "run")) run_steps(dir, has(steps, "speedup"));
   return 0;
 }

@@ -707,12 +707,16 @@ int32_t Run::go() {
 
 int32_t create_network(TKorvoBase& base, int32_t format, const std::string& base_name, bool check_mode,
                        const std::string& coordsys_arg, bool node_file, const std::string& level_file) {
+  int32_t result;
   try {
     Run run(base, format, base_name, check_mode, coordsys_arg, node_file, level_file);
-    return run.go();
+    result = run.go();
   } catch (...) {
-    return code_of_current_exception(kFileError);
+    result = code_of_current_exception(kFileError);
   }
+  // The run's arrays are gone; the host gets their pages back before it loads.
+  platform::release_free_memory();
+  return result;
 }
 
 }  // namespace korvo::creation

@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "network/network.h"
+#include "platform/platform.h"
 #include "routing/kvcalc.h"
 #include "routing/speedup.h"
 
@@ -303,6 +304,7 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
   g.down.shrink_to_fit();
   g.mid.shrink_to_fit();
   g.down_mids.shrink_to_fit();
+  platform::release_free_memory();
   if (progress) progress->report(100);
   return g;
 }

@@ -429,6 +429,37 @@ TEST(Builder, ThreeDimensionalNodes) {
   SetGISFormat(2);
 }
 
+// The source rewritten between the scan and the build pass (from the
+// progress event once the nodes are numbered): a link end that moved,
+// to a new place or onto another node, fails the run and leaves no network.
+TEST(Builder, SourceChangedBetweenThePasses) {
+  struct Case {
+    const char* name;
+    double x0;  // new start of the first record
+    int32_t code;
+  } cases[] = {{"same", 0, 0}, {"new place", 0.5, -40}, {"onto another node", 5, -40}};
+  for (const Case& c : cases) {
+    const std::string dir = fresh_dir(std::string("creation/changed_") + (c.code ? std::to_string(int(c.x0 * 10)) : "same"));
+    std::vector<ShpRecord> recs;
+    for (int i = 0; i < 3000; ++i) recs.push_back(rec({double(i), 0, double(i + 1), 0}));
+    write_shapefile(dir + "r", recs);
+    recs[0].xy[0] = c.x0;
+    SetDirectory(dir.c_str());
+    SetCoord(7);
+    bool rewritten = false;
+    korvo::kvbase().OnNWCreateProgress = [&](int p, bool&) {
+      if (p >= 12 && !rewritten) {
+        write_shapefile(dir + "r", recs);
+        rewritten = true;
+      }
+    };
+    EXPECT_EQ(NWCreateSHP("r", 0, ""), c.code) << c.name;
+    korvo::kvbase().OnNWCreateProgress = nullptr;
+    EXPECT_TRUE(rewritten) << c.name;
+    EXPECT_EQ(exists(dir + "link.bin"), c.code == 0) << c.name;
+  }
+}
+
 TEST(Builder, CancelDeletesTheNetwork) {
   const std::string dir = fresh_dir("creation/cancel");
   std::vector<ShpRecord> recs;

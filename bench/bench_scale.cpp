@@ -133,20 +133,25 @@ void step(const char* name, F&& f) {
   std::fflush(stdout);
 }
 
-// Progress of long steps, on stderr every 10 %, with the seconds so far.
+// Progress of long steps on stderr, with the seconds so far: each change of
+// ten, and any other change a second or more after the last line, so that a
+// long silent phase shows as a gap.
 std::chrono::steady_clock::time_point g_progress_t0;
 int32_t g_last_percent = -1;
+double g_last_print = 0;
 int32_t KORVO_CALL on_progress(int32_t percent, const char* text, void*) {
-  if (percent == 0) g_last_percent = -1;
-  if (percent / 10 != g_last_percent / 10 || g_last_percent < 0) {
-    std::fprintf(stderr, "  %3d %% %7.1f s %s\n", percent, seconds_since(g_progress_t0), text ? text : "");
-    g_last_percent = percent;
+  const double now = seconds_since(g_progress_t0);
+  if (percent != g_last_percent && (percent / 10 != g_last_percent / 10 || g_last_percent < 0 || now - g_last_print >= 1)) {
+    std::fprintf(stderr, "  %3d %% %7.1f s %s\n", percent, now, text ? text : "");
+    g_last_print = now;
   }
+  g_last_percent = percent;
   return 0;
 }
 void progress_start() {
   g_progress_t0 = std::chrono::steady_clock::now();
   g_last_percent = -1;
+  g_last_print = 0;
 }
 
 // ---- the generated network ----

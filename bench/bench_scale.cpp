@@ -359,18 +359,22 @@ void run_steps(const std::string& dir, bool speedup) {
     api.SetFastest();
     return "code " + std::to_string(r);
   });
-  // The two corners of the grid, and 100 stops spread over it.
-  const double side = std::sqrt(double(g_links) / 1.85) * kSpacing;
-  int32_t from = 0, to = 0;
+  // Ends and stops at crossings of unthinned two-way roads, so that every
+  // one is reachable: the route from the first motorway crossing to one near
+  // the far corner (the last columns may be cut off at the link count), the
+  // stops at main-road crossings spread over the grid.
+  const int64_t side = std::max<int64_t>(2, int64_t(std::ceil(std::sqrt(double(g_links) / 1.85))));
   double d = 0;
-  api.Coordinate2Node(0.02 * side, 0.02 * side, &from, &d);
-  api.Coordinate2Node(0.98 * side, 0.98 * side, &to, &d);
-  std::vector<int32_t> stops;
-  for (int k = 0; k < 100; ++k) {
+  auto node_at = [&](int64_t i, int64_t j) {
     int32_t node = 0;
-    api.Coordinate2Node((0.05 + 0.9 * draw(7, k, 0, 20)) * side, (0.05 + 0.9 * draw(7, k, 0, 21)) * side, &node, &d);
-    stops.push_back(node);
-  }
+    api.Coordinate2Node(double(i) * kSpacing, double(j) * kSpacing, &node, &d);
+    return node;
+  };
+  const int64_t last = 48 * std::max<int64_t>(1, int64_t(0.9 * double(side)) / 48);
+  const int32_t from = node_at(0, 0), to = node_at(last, last);
+  std::vector<int32_t> stops;
+  for (int k = 0; k < 100; ++k)
+    stops.push_back(node_at(12 * int64_t(draw(7, k, 0, 20) * double(last / 12)), 12 * int64_t(draw(7, k, 0, 21) * double(last / 12))));
   step("Route (corner to corner)", [&] { return "cost " + code_text(api.Route("", from, to)); });
   step("IsoCost (30 min)", [&] { return "code " + std::to_string(api.IsoCost(from, 30)); });
   step("IsoPoly2Fast (10, 20 min)", [&] {

@@ -18,6 +18,7 @@
 #include "gisout/gis_writer.h"
 #include "network/coords.h"
 #include "formats/encoder.h"
+#include "platform/flat_array.h"
 
 namespace korvo::creation {
 
@@ -117,6 +118,26 @@ bool finite_xy(const std::vector<double>& xy) {
   return true;
 }
 
+// Both ends of each source object in source order: the point records while
+// scanning, node numbers once they are numbered (0 for objects that are not
+// lines). In chunks, so that growing never copies.
+class EndStore {
+ public:
+  void push(uint32_t a, uint32_t b) {
+    if ((n_ >> kShift) >= chunks_.size()) chunks_.emplace_back(new uint32_t[std::size_t(2) << kShift]);
+    uint32_t* e = at(n_++);
+    e[0] = a;
+    e[1] = b;
+  }
+  uint32_t* at(std::size_t k) { return chunks_[k >> kShift].get() + 2 * (k & kMask); }
+  std::size_t size() const { return n_; }
+
+ private:
+  static constexpr std::size_t kShift = 16, kMask = (std::size_t(1) << kShift) - 1;
+  std::vector<std::unique_ptr<uint32_t[]>> chunks_;
+  std::size_t n_ = 0;
+};
+
 class Run {
  public:
   Run(TKorvoBase& base, int32_t format, const std::string& name, bool check, const std::string& coordsys_arg,
@@ -183,17 +204,18 @@ class Run {
   double min_x_ = 1.0e38, min_y_ = 1.0e38, max_x_ = -1.0e38, max_y_ = -1.0e38;
   int64_t objects_ = 0;
 
+  EndStore ends_;
+
   // numbering
   int32_t max_valency_ = 1;
   int32_t nodes_ = 0;
   std::vector<int32_t> cnt_;          // 1..B+1
   std::vector<int64_t> slot_start_;   // 1..B+1
-  std::vector<double> node_x_, node_y_;
+  FlatArray<double> node_x_, node_y_;
 
   // build pass
   GridGeom grid_;
   std::vector<std::vector<int32_t>> cells_;
-  std::vector<int32_t> from_, to_;
   double total_ = 0;
   SourceObject obj_;
   std::vector<int32_t> walk_;
@@ -298,8 +320,8 @@ void Run::scan_pass() {
         }
         shift(l1, x1, y1);
         shift(l2, x2, y2);
-        tree_.add_end(x1, y1, 1);
-        tree_.add_end(x2, y2, 1);
+        const uint32_t r1 = tree_.add_end(x1, y1, 1), r2 = tree_.add_end(x2, y2, 1);
+        ends_.push(r1, r2);
         auto widen = [&](double x, double y) {
           min_x_ = std::min(min_x_, x);
           max_x_ = std::max(max_x_, x);
@@ -312,6 +334,7 @@ void Run::scan_pass() {
         break;
       }
     }
+    if (!check_ && ends_.size() < std::size_t(k)) ends_.push(0, 0);
     if (++tick == 256) {
       tick = 0;
       progress(plan_.scan * reader_->fraction());
@@ -341,14 +364,30 @@ void Run::number_nodes() {
   nodes_ = cnt_[1];
   std::vector<int32_t> next(b + 2);
   for (int32_t v = 1; v <= b; ++v) next[v] = cnt_[v + 1] + 1;
-  node_x_.assign(std::size_t(nodes_) + 1, 0);
-  node_y_.assign(std::size_t(nodes_) + 1, 0);
-  for (uint32_t r : tree_.ordered()) {
-    TXYTree::Rec& p = tree_.rec(r);
-    p.node = next[p.valency]++;
-    node_x_[p.node] = p.x;
-    node_y_[p.node] = p.y;
+  // From here on links know their end nodes: the point store goes once the
+  // nodes are numbered, before the build pass needs its memory.
+  tree_.drop_table();
+  {
+    const double from = last_, span = plan_.after_number - last_;
+    const std::vector<uint32_t> order = tree_.ordered([&](double f) { progress(from + span * f); });
+    for (uint32_t r : order) {
+      TXYTree::Rec& p = tree_.rec(r);
+      p.node = next[p.valency]++;
+    }
   }
+  node_x_.resize(std::size_t(nodes_) + 1);
+  node_y_.resize(std::size_t(nodes_) + 1);
+  node_x_[0] = node_y_[0] = 0;
+  for (uint32_t r = 1; r <= n; ++r) {
+    const TXYTree::Rec& p = tree_.rec(r);
+    node_x_[std::size_t(p.node)] = p.x;
+    node_y_[std::size_t(p.node)] = p.y;
+  }
+  for (std::size_t k = 0; k < ends_.size(); ++k) {
+    uint32_t* e = ends_.at(k);
+    if (e[0]) e[0] = static_cast<uint32_t>(tree_.rec(e[0]).node), e[1] = static_cast<uint32_t>(tree_.rec(e[1]).node);
+  }
+  tree_.release();
   progress(plan_.after_number);
 }
 
@@ -397,7 +436,9 @@ void Run::build_object(int32_t k, SourceObject& obj) {
   int32_t l1 = 0, l2 = 0;
   if (zlevel_) levels_.next(l1, l2);
   if (obj.kind == ObjKind::kLine && !finite_xy(obj.xy)) obj.kind = ObjKind::kBad;
+  uint32_t* ends = ends_.at(std::size_t(k - 1));
   if (obj.kind != ObjKind::kLine) {
+    ends[0] = ends[1] = 0;
     link_.i32(link_enc_.int32(0));
     link_.i32(link_enc_.int32(0));
     dist_.f32(dist_enc_.single(0.0f));
@@ -440,12 +481,11 @@ void Run::build_object(int32_t k, SourceObject& obj) {
       if (f.sharp_turn) line("(8) Object " + s + " has a very sharp turn");
     }
   }
-  const uint32_t r1 = tree_.find(x1, y1), r2 = tree_.find(x2, y2);
+  const int32_t a = static_cast<int32_t>(ends[0]), b = static_cast<int32_t>(ends[1]);
   // The source changed between the two passes.
-  if (!r1 || !r2) throw KvError(kGeneral);
-  const int32_t a = tree_.rec(r1).node, b = tree_.rec(r2).node;
-  from_[k] = a;
-  to_[k] = b;
+  if (!a || !b || node_x_[std::size_t(a)] != x1 || node_y_[std::size_t(a)] != y1 || node_x_[std::size_t(b)] != x2 ||
+      node_y_[std::size_t(b)] != y2)
+    throw KvError(kGeneral);
   link_.i32(link_enc_.int32(a));
   link_.i32(link_enc_.int32(b));
   const float lf = static_cast<float>(len);
@@ -487,8 +527,7 @@ void Run::build_pass() {
   if (zlevel_) levels_.rewind();
   reader_->rewind();
   const int32_t links = static_cast<int32_t>(objects_);
-  from_.assign(std::size_t(links) + 1, 0);
-  to_.assign(std::size_t(links) + 1, 0);
+  if (ends_.size() != std::size_t(links)) throw KvError(kInternal);
   coord3_index_.assign(std::size_t(links), 0);
   coord3_off_ = int64_t(links) * 4;
   coord3_.seek(coord3_off_);
@@ -509,6 +548,7 @@ void Run::build_pass() {
   progress(plan_.build0 + plan_.build_span);
   for (int32_t i = 0; i < links; ++i) coord3_index_[i] = pos_enc_.word32(coord3_index_[i], i);
   coord3_.write_at(0, coord3_index_.data(), coord3_index_.size() * 4);
+  std::vector<uint32_t>().swap(coord3_index_);
   link_.close();
   dist_.close();
   coord3_.close();
@@ -557,8 +597,9 @@ void Run::write_spatial_index() {
     progress(base_pm + double(c + 1) * plan_.grid / grid_.nx);
   }
   w.close();
-  cells_.clear();
-  cells_.shrink_to_fit();
+  std::vector<std::vector<int32_t>>().swap(cells_);
+  FlatArray<double>().swap(node_x_);
+  FlatArray<double>().swap(node_y_);
 }
 
 void Run::write_node_bin() {
@@ -566,7 +607,7 @@ void Run::write_node_bin() {
   const int32_t links = static_cast<int32_t>(objects_);
   const int64_t total_slots = slot_start_[1] + int64_t(nodes_ - cnt_[2]) * 1;
   std::vector<int32_t> slots(static_cast<std::size_t>(total_slots), 0);
-  std::vector<int32_t> filled(std::size_t(nodes_) + 1, 0);
+  std::vector<uint16_t> filled(std::size_t(nodes_) + 1, 0);  // valencies stay below kMaxValency
   // Valency class of each node follows from its number.
   auto first_slot = [&](int32_t node, int32_t& v) {
     v = b;
@@ -575,9 +616,10 @@ void Run::write_node_bin() {
   };
   const double base_pm = last_;
   for (int32_t k = 1; k <= links; ++k) {
-    if (from_[k] != 0) {
+    const uint32_t* ends = ends_.at(std::size_t(k - 1));
+    if (ends[0] != 0) {
       for (int32_t end = 0; end < 2; ++end) {
-        const int32_t node = end == 0 ? from_[k] : to_[k];
+        const int32_t node = static_cast<int32_t>(ends[end]);
         int32_t v;
         const int64_t s = first_slot(node, v);
         if (filled[node] >= v) throw KvError(kInternal);
@@ -665,12 +707,16 @@ int32_t Run::go() {
 
 int32_t create_network(TKorvoBase& base, int32_t format, const std::string& base_name, bool check_mode,
                        const std::string& coordsys_arg, bool node_file, const std::string& level_file) {
+  int32_t result;
   try {
     Run run(base, format, base_name, check_mode, coordsys_arg, node_file, level_file);
-    return run.go();
+    result = run.go();
   } catch (...) {
-    return code_of_current_exception(kFileError);
+    result = code_of_current_exception(kFileError);
   }
+  // The run's arrays are gone; the host gets their pages back before it loads.
+  platform::release_free_memory();
+  return result;
 }
 
 }  // namespace korvo::creation

@@ -3,6 +3,7 @@
 // points where line ends of different levels meet.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,8 +31,8 @@ class TXYTree {
     int32_t valency;  // link ends, or the level in check mode
   };
   TXYTree();
-  // Adds `inc` link ends at (x, y).
-  void add_end(double x, double y, int32_t inc);
+  // Adds `inc` link ends at (x, y); returns the point's record number.
+  uint32_t add_end(double x, double y, int32_t inc);
   // Check mode: records the level at (x, y); a different level makes it 0.
   void add_level(double x, double y, int32_t level);
   // Record number of (x, y), 0 when absent.
@@ -39,8 +40,13 @@ class TXYTree {
   Rec& rec(uint32_t r) { return chunks_[r >> kShift][r & kMask]; }
   const Rec& rec(uint32_t r) const { return chunks_[r >> kShift][r & kMask]; }
   uint32_t count() const { return count_; }
-  // Record numbers in ascending (x, y) order.
-  std::vector<uint32_t> ordered() const;
+  // Record numbers in ascending (x, y) order; `step` (0..1) is called as the
+  // sort goes on.
+  std::vector<uint32_t> ordered(const std::function<void(double)>& step = {}) const;
+  // Frees the lookup table: find() no longer works, records stay.
+  void drop_table();
+  // Frees everything.
+  void release();
 
  private:
   static constexpr uint32_t kShift = 16, kMask = (1u << kShift) - 1;

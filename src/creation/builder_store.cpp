@@ -82,10 +82,12 @@ uint32_t TXYTree::insert(double x, double y, bool& fresh) {
   return r;
 }
 
-void TXYTree::add_end(double x, double y, int32_t inc) {
+uint32_t TXYTree::add_end(double x, double y, int32_t inc) {
   bool fresh;
-  Rec& p = rec(insert(x, y, fresh));
+  const uint32_t r = insert(x, y, fresh);
+  Rec& p = rec(r);
   if (p.valency <= kMaxValency) p.valency += inc;
+  return r;
 }
 
 void TXYTree::add_level(double x, double y, int32_t level) {
@@ -97,19 +99,50 @@ void TXYTree::add_level(double x, double y, int32_t level) {
     p.valency = 0;
 }
 
-std::vector<uint32_t> TXYTree::ordered() const {
-  struct K {
-    double x, y;
-    uint32_t r;
+// Record numbers go into buckets by x first (monotone in x, so the buckets
+// are in order), then each bucket is sorted: 4 bytes a point rather than a
+// copy of every point, and progress between the buckets.
+std::vector<uint32_t> TXYTree::ordered(const std::function<void(double)>& step) const {
+  std::vector<uint32_t> out(count_);
+  if (count_ == 0) return out;
+  double lo = rec(1).x, hi = lo;
+  for (uint32_t r = 2; r <= count_; ++r) {
+    lo = std::min(lo, rec(r).x);
+    hi = std::max(hi, rec(r).x);
+  }
+  const uint32_t buckets = std::clamp<uint32_t>(count_ / 65536, 1, 1024);
+  const double scale = hi > lo ? buckets / (hi - lo) : 0;
+  auto bucket = [&](double x) {
+    const double b = (x - lo) * scale;
+    return b >= buckets ? buckets - 1 : b > 0 ? static_cast<uint32_t>(b) : 0u;
   };
-  std::vector<K> k;
-  k.reserve(count_);
-  for (uint32_t r = 1; r <= count_; ++r) k.push_back({rec(r).x, rec(r).y, r});
-  std::sort(k.begin(), k.end(), [](const K& a, const K& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
-  std::vector<uint32_t> out;
-  out.reserve(count_);
-  for (const K& e : k) out.push_back(e.r);
+  std::vector<uint32_t> start(std::size_t(buckets) + 1, 0);
+  for (uint32_t r = 1; r <= count_; ++r) ++start[bucket(rec(r).x) + 1];
+  for (uint32_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (uint32_t r = 1; r <= count_; ++r) out[fill[bucket(rec(r).x)]++] = r;
+  }
+  const auto less = [this](uint32_t a, uint32_t b) {
+    const Rec &p = rec(a), &q = rec(b);
+    return p.x < q.x || (p.x == q.x && p.y < q.y);
+  };
+  for (uint32_t b = 0; b < buckets; ++b) {
+    std::sort(out.begin() + start[b], out.begin() + start[b + 1], less);
+    if (step) step(double(b + 1) / buckets);
+  }
   return out;
+}
+
+void TXYTree::drop_table() {
+  std::vector<uint32_t>().swap(table_);
+  mask_ = 0;
+}
+
+void TXYTree::release() {
+  drop_table();
+  std::vector<std::unique_ptr<Rec[]>>().swap(chunks_);
+  count_ = 0;
 }
 
 }  // namespace korvo::creation

@@ -118,6 +118,9 @@ class Guard {
 // call instead of a fault per page. A hint: does nothing where the system
 // cannot, and never fails.
 void prepare_pages(void* p, std::size_t bytes) noexcept;
+// Hands the allocator's free pages back to the system after a large working
+// set is gone, so that a 32-bit host gets its address space back. A hint.
+void release_free_memory() noexcept;
 
 // ---- randomness ------------------------------------------------------------------------
 // 64 bits from the system's random source, for keys no input file may guess.

@@ -144,7 +144,7 @@ const Reached* find(const std::vector<Reached>& list, int32_t node) {
   return it != list.end() && it->node == node ? &*it : nullptr;
 }
 
-int32_t tail_of(const SpeedupGraph& g, int32_t a) { return g.tail[static_cast<std::size_t>(a)]; }
+int32_t tail_of(const SpeedupGraph& g, int32_t a) { return g.tail_of(a); }
 
 int32_t arc_between(const SpeedupGraph& g, int32_t low, int32_t high) {
   const auto b = g.head.begin() + g.first[static_cast<std::size_t>(low)];
@@ -157,18 +157,18 @@ int32_t arc_between(const SpeedupGraph& g, int32_t low, int32_t high) {
 // Appends the original links (signed as travelled) of arc a, travelled up
 // (tail to head) or down. `stack` is scratch.
 struct Step {
-  int32_t arc;
+  int32_t arc, tail;
   bool up;
 };
 void unpack(const SpeedupGraph& g, const Network& n, const std::vector<int32_t>& order, int32_t a, bool up,
             std::vector<int32_t>& out, std::vector<Step>& stack) {
   stack.clear();
-  stack.push_back({a, up});
+  stack.push_back({a, tail_of(g, a), up});
   while (!stack.empty()) {
     const Step s = stack.back();
     stack.pop_back();
-    const int32_t x = tail_of(g, s.arc), y = g.head[static_cast<std::size_t>(s.arc)];
-    const int32_t mid = s.up ? g.up_mid[static_cast<std::size_t>(s.arc)] : g.down_mid[static_cast<std::size_t>(s.arc)];
+    const int32_t x = s.tail, y = g.head[static_cast<std::size_t>(s.arc)];
+    const int32_t mid = g.mid_of(s.arc, s.up);
     const int32_t start = s.up ? x : y, end = s.up ? y : x;
     if (mid < 0) {
       const int32_t l = -mid;
@@ -176,8 +176,8 @@ void unpack(const SpeedupGraph& g, const Network& n, const std::vector<int32_t>&
       continue;
     }
     // start -> mid travels arc (mid, start) down, mid -> end arc (mid, end) up.
-    stack.push_back({arc_between(g, mid, end), true});
-    stack.push_back({arc_between(g, mid, start), false});
+    stack.push_back({arc_between(g, mid, end), mid, true});
+    stack.push_back({arc_between(g, mid, start), mid, false});
   }
 }
 void unpack(const SpeedupGraph& g, const Network& n, const std::vector<int32_t>& order, int32_t a, bool up,
@@ -240,7 +240,7 @@ class ArcLinks {
 }  // namespace
 
 std::size_t SpeedupGraph::bytes() const {
-  return bytes_of(first) + bytes_of(head) + bytes_of(tail) + bytes_of(up) + bytes_of(down) + bytes_of(up_mid) + bytes_of(down_mid);
+  return bytes_of(first) + bytes_of(head) + bytes_of(up) + bytes_of(down) + bytes_of(mid) + bytes_of(down_mids);
 }
 
 std::size_t SpeedupState::bytes() const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/events.h"
@@ -22,12 +23,18 @@ struct Network;
 // higher-ranked nodes, sorted by head. `up` is the cost from the arc's tail
 // to its head, `down` the other way (infinity: not travelled that way). A
 // mid below 0 is the original link -mid, else the rank of the node the
-// shortcut was contracted over.
+// shortcut was contracted over. Both directions share one mid, except on the
+// few arcs whose directions were found over different ones: there `mid` is
+// the up one and `down_mids` holds the down one. 16 bytes an arc.
 struct SpeedupGraph {
   std::vector<int32_t> first;  // ranks + 1
-  std::vector<int32_t> head, tail;  // tail: the rank owning the arc, for unpacking
+  std::vector<int32_t> head;
   std::vector<float> up, down;
-  std::vector<int32_t> up_mid, down_mid;
+  std::vector<int32_t> mid;
+  std::vector<std::pair<int32_t, int32_t>> down_mids;  // (arc, mid), by arc
+  // The rank owning arc a (a search in `first`).
+  int32_t tail_of(int32_t a) const;
+  int32_t mid_of(int32_t a, bool up_way) const;
   std::size_t bytes() const;
 };
 

@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "network/network.h"
+#include "platform/platform.h"
 #include "routing/kvcalc.h"
 #include "routing/speedup.h"
 
@@ -197,9 +198,20 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
     throw KvError(kInternal);
   }
 
-  // Arcs of each contracted node, by rank, with heads as node numbers first.
-  std::vector<std::vector<WorkEdge>> up(static_cast<std::size_t>(N));
-  std::size_t stored = 0;
+  // The arcs of each contracted node go straight into the graph's arrays,
+  // in rank order, heads as node numbers until every rank is known.
+  SpeedupGraph g;
+  g.first.assign(static_cast<std::size_t>(N) + 1, 0);
+  std::vector<int32_t> down_mid;  // merged into g.mid at the end
+  {
+    std::size_t guess = static_cast<std::size_t>(n.link_count) * 3 / 2 + 1024;
+    if (max_arcs) guess = std::min(guess, max_arcs + 1);
+    g.head.reserve(guess);
+    g.up.reserve(guess);
+    g.down.reserve(guess);
+    g.mid.reserve(guess);
+    down_mid.reserve(guess);
+  }
   for (int32_t r = 0; r < N; ++r) {
     int32_t v;
     if (choose) {
@@ -226,52 +238,92 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
       remove_from(w.adj[static_cast<std::size_t>(e.other)], v);
       ++deleted[static_cast<std::size_t>(e.other)];
     }
-    mine.erase(std::remove_if(mine.begin(), mine.end(), [](const WorkEdge& e) { return !(e.out < kInf) && !(e.in < kInf); }),
-               mine.end());
     w.done[static_cast<std::size_t>(v)] = 1;
-    if (choose)
-      for (const WorkEdge& e : mine) {
+    g.first[static_cast<std::size_t>(r)] = static_cast<int32_t>(g.head.size());
+    for (const WorkEdge& e : mine) {
+      if (!(e.out < kInf) && !(e.in < kInf)) continue;
+      if (choose) {
         const std::size_t u = static_cast<std::size_t>(e.other);
         queued[u] = priority(e.other);
         pq.push({queued[u], e.other});
       }
-    stored += mine.size();
-    up[static_cast<std::size_t>(r)] = std::move(mine);
-    std::vector<WorkEdge>().swap(mine);
-    if (max_arcs && stored > max_arcs) return SpeedupGraph{};
-    if (progress && (r & 0x3FFF) == 0) progress->report(static_cast<int>((choose ? 20 : 0) + (choose ? 80LL : 100LL) * r / N));
-  }
-
-  std::vector<int32_t> rank(static_cast<std::size_t>(N) + 1, 0);
-  for (int32_t r = 0; r < N; ++r) rank[static_cast<std::size_t>(order[static_cast<std::size_t>(r)])] = r;
-  SpeedupGraph g;
-  g.first.assign(static_cast<std::size_t>(N) + 1, 0);
-  std::size_t arcs = 0;
-  for (int32_t r = 0; r < N; ++r) arcs += up[static_cast<std::size_t>(r)].size();
-  g.head.reserve(arcs);
-  g.tail.reserve(arcs);
-  g.up.reserve(arcs);
-  g.down.reserve(arcs);
-  g.up_mid.reserve(arcs);
-  g.down_mid.reserve(arcs);
-  for (int32_t r = 0; r < N; ++r) {
-    std::vector<WorkEdge>& list = up[static_cast<std::size_t>(r)];
-    for (WorkEdge& e : list) e.other = rank[static_cast<std::size_t>(e.other)];
-    std::sort(list.begin(), list.end(), [](const WorkEdge& a, const WorkEdge& b) { return a.other < b.other; });
-    g.first[static_cast<std::size_t>(r)] = static_cast<int32_t>(g.head.size());
-    for (const WorkEdge& e : list) {
       g.head.push_back(e.other);
-      g.tail.push_back(r);
       g.up.push_back(e.out);
       g.down.push_back(e.in);
-      g.up_mid.push_back(e.out_mid);
-      g.down_mid.push_back(e.in_mid);
+      g.mid.push_back(e.out_mid);
+      down_mid.push_back(e.in_mid);
     }
-    std::vector<WorkEdge>().swap(list);
+    std::vector<WorkEdge>().swap(mine);
+    if (max_arcs && g.head.size() > max_arcs) return SpeedupGraph{};
+    if (progress && (r & 0x3FFF) == 0) progress->report(static_cast<int>((choose ? 20 : 0) + (choose ? 80LL : 100LL) * r / N));
   }
   g.first[static_cast<std::size_t>(N)] = static_cast<int32_t>(g.head.size());
+  std::vector<std::vector<WorkEdge>>().swap(w.adj);
+  std::vector<int32_t>().swap(queued);
+  std::vector<int32_t>().swap(deleted);
+  decltype(pq)().swap(pq);
+
+  // Heads become ranks and each node's arcs are sorted by head.
+  {
+    std::vector<int32_t> rank(static_cast<std::size_t>(N) + 1, 0);
+    for (int32_t r = 0; r < N; ++r) rank[static_cast<std::size_t>(order[static_cast<std::size_t>(r)])] = r;
+    for (int32_t& h : g.head) h = rank[static_cast<std::size_t>(h)];
+  }
+  std::vector<uint32_t> perm;
+  std::vector<int32_t> tmp_i;
+  std::vector<float> tmp_f;
+  auto permute = [&](auto& v, auto& tmp, std::size_t b) {
+    tmp.assign(v.begin() + static_cast<std::ptrdiff_t>(b), v.begin() + static_cast<std::ptrdiff_t>(b + perm.size()));
+    for (std::size_t k = 0; k < perm.size(); ++k) v[b + k] = tmp[perm[k]];
+  };
+  for (int32_t r = 0; r < N; ++r) {
+    const std::size_t b = static_cast<std::size_t>(g.first[static_cast<std::size_t>(r)]);
+    const std::size_t e = static_cast<std::size_t>(g.first[static_cast<std::size_t>(r) + 1]);
+    if (std::is_sorted(g.head.begin() + static_cast<std::ptrdiff_t>(b), g.head.begin() + static_cast<std::ptrdiff_t>(e)))
+      continue;
+    perm.resize(e - b);
+    for (std::size_t k = 0; k < perm.size(); ++k) perm[k] = static_cast<uint32_t>(k);
+    std::sort(perm.begin(), perm.end(), [&](uint32_t x, uint32_t y) { return g.head[b + x] < g.head[b + y]; });
+    permute(g.head, tmp_i, b);
+    permute(g.up, tmp_f, b);
+    permute(g.down, tmp_f, b);
+    permute(g.mid, tmp_i, b);
+    permute(down_mid, tmp_i, b);
+  }
+  // One mid for both directions where they agree or only one is travelled.
+  for (std::size_t a = 0; a < g.mid.size(); ++a) {
+    if (!(g.up[a] < kInf)) {
+      g.mid[a] = down_mid[a];
+    } else if (g.down[a] < kInf && down_mid[a] != g.mid[a]) {
+      g.down_mids.push_back({static_cast<int32_t>(a), down_mid[a]});
+    }
+  }
+  std::vector<int32_t>().swap(down_mid);
+  g.head.shrink_to_fit();
+  g.up.shrink_to_fit();
+  g.down.shrink_to_fit();
+  g.mid.shrink_to_fit();
+  g.down_mids.shrink_to_fit();
+  platform::release_free_memory();
   if (progress) progress->report(100);
   return g;
+}
+
+// ---- the graph ----
+
+int32_t SpeedupGraph::tail_of(int32_t a) const {
+  // The last rank whose arcs start at or before a.
+  const auto it = std::upper_bound(first.begin(), first.end() - 1, a);
+  return static_cast<int32_t>(it - first.begin()) - 1;
+}
+
+int32_t SpeedupGraph::mid_of(int32_t a, bool up_way) const {
+  if (!up_way && !down_mids.empty()) {
+    const auto it = std::lower_bound(down_mids.begin(), down_mids.end(), a,
+                                     [](const std::pair<int32_t, int32_t>& p, int32_t x) { return p.first < x; });
+    if (it != down_mids.end() && it->first == a) return it->second;
+  }
+  return mid[static_cast<std::size_t>(a)];
 }
 
 }  // namespace korvo

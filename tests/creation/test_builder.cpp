@@ -118,6 +118,41 @@ TEST(GridSize, DegenerateExtentsStayUsable) {
   EXPECT_EQ(g.ny, 5);
 }
 
+// The point order that numbers nodes: enough points for many sort buckets,
+// with x values shared by several points, negative and far-apart values
+// (which squeeze most points into one bucket), against one plain sort.
+TEST(PointStore, OrderedMatchesAPlainSort) {
+  using korvo::creation::TXYTree;
+  struct Case {
+    const char* name;
+    double (*x)(int);
+  } cases[] = {
+      {"grid", [](int i) { return double((i * 7919LL) % 1000) * 0.25 - 100; }},
+      {"outliers", [](int i) { return i == 5 ? -1e300 : i == 6 ? 1e300 : double(i % 5000); }},
+      {"one x", [](int) { return 3.0; }},
+  };
+  for (const Case& c : cases) {
+    TXYTree t;
+    const int n = 300000;
+    for (int i = 0; i < n; ++i) t.add_end(c.x(i), double((i * 104729LL) % 977), 1);
+    std::vector<uint32_t> want(t.count());
+    for (uint32_t r = 1; r <= t.count(); ++r) want[r - 1] = r;
+    std::sort(want.begin(), want.end(), [&](uint32_t a, uint32_t b) {
+      return t.rec(a).x < t.rec(b).x || (t.rec(a).x == t.rec(b).x && t.rec(a).y < t.rec(b).y);
+    });
+    double last = 0;
+    bool monotone = true;
+    EXPECT_EQ(t.ordered([&](double f) {
+      monotone = monotone && f >= last && f <= 1;
+      last = f;
+    }),
+              want)
+        << c.name;
+    EXPECT_TRUE(monotone) << c.name;
+    EXPECT_EQ(last, 1.0) << c.name;
+  }
+}
+
 // One vertical road: a grid of at least 2 x 2 cells around it, and spatial
 // search finds its nodes.
 TEST(Builder, VerticalRoadGivesUsableGrid) {
@@ -392,6 +427,37 @@ TEST(Builder, ThreeDimensionalNodes) {
   EXPECT_EQ(NW3DNodesSHP("nothing", "lv.txt"), -32);
   EXPECT_EQ(read_file(dir + "node.bin"), node_bin);
   SetGISFormat(2);
+}
+
+// The source rewritten between the scan and the build pass (from the
+// progress event once the nodes are numbered): a link end that moved,
+// to a new place or onto another node, fails the run and leaves no network.
+TEST(Builder, SourceChangedBetweenThePasses) {
+  struct Case {
+    const char* name;
+    double x0;  // new start of the first record
+    int32_t code;
+  } cases[] = {{"same", 0, 0}, {"new place", 0.5, -40}, {"onto another node", 5, -40}};
+  for (const Case& c : cases) {
+    const std::string dir = fresh_dir(std::string("creation/changed_") + (c.code ? std::to_string(int(c.x0 * 10)) : "same"));
+    std::vector<ShpRecord> recs;
+    for (int i = 0; i < 3000; ++i) recs.push_back(rec({double(i), 0, double(i + 1), 0}));
+    write_shapefile(dir + "r", recs);
+    recs[0].xy[0] = c.x0;
+    SetDirectory(dir.c_str());
+    SetCoord(7);
+    bool rewritten = false;
+    korvo::kvbase().OnNWCreateProgress = [&](int p, bool&) {
+      if (p >= 12 && !rewritten) {
+        write_shapefile(dir + "r", recs);
+        rewritten = true;
+      }
+    };
+    EXPECT_EQ(NWCreateSHP("r", 0, ""), c.code) << c.name;
+    korvo::kvbase().OnNWCreateProgress = nullptr;
+    EXPECT_TRUE(rewritten) << c.name;
+    EXPECT_EQ(exists(dir + "link.bin"), c.code == 0) << c.name;
+  }
 }
 
 TEST(Builder, CancelDeletesTheNetwork) {

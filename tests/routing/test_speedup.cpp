@@ -365,6 +365,52 @@ TEST_F(Speedup, PositionMatricesEqualThePlainSearches) {
   }
 }
 
+// Every arc of the contracted graph, each way it is travelled, stands for
+// what its mid says: an original link joining its two ends at the arc's
+// cost, or two lower arcs over the mid whose costs add up to it. Random
+// graphs with one-way links and unequal times both ways give arcs whose two
+// directions were found over different mids.
+TEST_F(Speedup, EveryArcUnpacksToItsCost) {
+  std::mt19937 rng(77);
+  std::size_t split = 0;
+  for (int round = 0; round < 4; ++round) {
+    Engine e(dir_);
+    e.load(random_graph(rng, 300 + 200 * round, 500 + 300 * round, true));
+    if (round % 2) e.calc.SetFastest();
+    else e.calc.SetShortest();
+    ASSERT_EQ(speedup_create(e.calc, nullptr), 0);
+    const SpeedupState& st = *e.calc.speedup;
+    const SpeedupGraph& g = st.graph;
+    const Network& n = e.net();
+    split += g.down_mids.size();
+    ASSERT_EQ(g.first.size(), st.order.size() + 1);
+    auto arc = [&](int32_t low, int32_t high) -> int32_t {
+      for (int32_t a = g.first[low]; a < g.first[low + 1]; ++a)
+        if (g.head[a] == high) return a;
+      return -1;
+    };
+    for (int32_t r = 0; r + 1 < static_cast<int32_t>(g.first.size()); ++r)
+      for (int32_t a = g.first[r]; a < g.first[r + 1]; ++a) {
+        ASSERT_EQ(g.tail_of(a), r);
+        for (const bool up : {true, false}) {
+          const float cost = up ? g.up[a] : g.down[a];
+          if (!std::isfinite(cost)) continue;
+          const int32_t from = up ? r : g.head[a], to = up ? g.head[a] : r, mid = g.mid_of(a, up);
+          if (mid < 0) {
+            const int32_t l = -mid, p = st.order[from], q = st.order[to];
+            ASSERT_TRUE((n.from[l] == p && n.to[l] == q) || (n.from[l] == q && n.to[l] == p)) << "arc " << a;
+            EXPECT_EQ(cost, e.calc.LinkCost(l)) << "arc " << a;
+          } else {
+            const int32_t down_arc = arc(mid, from), up_arc = arc(mid, to);
+            ASSERT_TRUE(mid < r && down_arc >= 0 && up_arc >= 0) << "arc " << a;
+            EXPECT_EQ(cost, g.down[down_arc] + g.up[up_arc]) << "arc " << a;
+          }
+        }
+      }
+  }
+  EXPECT_GT(split, 0u);
+}
+
 // ---- the structure file, through the exports ----
 
 class SpeedupFiles : public ::testing::Test {

@@ -2,6 +2,7 @@
 #define _CRT_RAND_S  // rand_s, the system's random source, from stdlib.h
 #endif
 #include <windows.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +188,11 @@ void Lock::unlock() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(s
 
 // Pages come on first touch there; nothing to ask for.
 void prepare_pages(void*, std::size_t) noexcept {}
+
+void release_free_memory() noexcept {
+  _heapmin();
+  HeapCompact(GetProcessHeap(), 0);
+}
 
 uint64_t random_u64() noexcept {
   unsigned int a = 0, b = 0;

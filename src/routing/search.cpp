@@ -59,6 +59,7 @@ int32_t TKVcalc::usable_level(int32_t node, double tx, double ty) const {
 }
 
 void TKVcalc::reset_results() {
+  const bool listed = touched_epoch_ == result_epoch;
   ++result_epoch;
   if (turn_mode()) {
     std::fill(LinkCostFwd.begin(), LinkCostFwd.end(), kUnreached);
@@ -69,12 +70,22 @@ void TKVcalc::reset_results() {
       std::fill(LinkExtraFwd.begin(), LinkExtraFwd.end(), kUnreached);
       std::fill(LinkExtraBwd.begin(), LinkExtraBwd.end(), kUnreached);
     }
+  } else if (listed) {
+    // Only a lean route search wrote since the last reset: clear what it
+    // wrote, in time proportional to it.
+    for (const int32_t v : touched_) {
+      NodeCost[v] = kUnreached;
+      NodePred[v] = kUnsettled;
+      NodeLink[v] = 0;
+      if (ExtraKept) NodeExtra[v] = kUnreached;
+    }
   } else {
     std::fill(NodeCost.begin(), NodeCost.end(), kUnreached);
     std::fill(NodePred.begin(), NodePred.end(), kUnsettled);
     std::fill(NodeLink.begin(), NodeLink.end(), 0);
     if (ExtraKept) std::fill(NodeExtra.begin(), NodeExtra.end(), kUnreached);
   }
+  touched_.clear();
 }
 
 void TKVcalc::ExpandNode(int32_t node, bool hierarchy, bool ignore_direction, double tx, double ty, bool estimate) {

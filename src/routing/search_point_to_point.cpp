@@ -53,11 +53,7 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
   NodePred[from] = 0;
   NodeLink[from] = 0;
   PQ.Clear();
-  refresh_slots();
-  Ctx k = make_ctx(*this, n);
-  settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
-  k.settled = settled_bits_.data();
-  mark_settled(k.settled, from);
+  refresh_costs();
   const bool checks = hier || limits_active();
   // With Alpha 0 the keys are the costs and the settled bits can stand in
   // for the cost test (see expand_node); otherwise a settled node may still
@@ -67,6 +63,12 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
   // queued node is found after the search from the list of queued nodes,
   // off the search's critical path (the coordinates are scattered reads).
   const bool defer = bits && !checks && coords_bounded();
+  const bool lean = defer && !ExtraKept;
+  if (!lean) refresh_slots();
+  Ctx k = make_ctx(*this, n, !lean);
+  settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
+  k.settled = settled_bits_.data();
+  mark_settled(k.settled, from);
   queued_.clear();
   k.queued = &queued_;
   int32_t cur = from;
@@ -101,7 +103,7 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
   };
   // Deferred keys are the costs: with no extras kept, compact items do,
   // and the search runs on the internal node order (see the one-to-all).
-  if (defer && !ExtraKept) {
+  if (lean) {
     refresh_local();
     const int32_t* order = n.order.data();
     Ctx lk = k;
@@ -135,7 +137,13 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
       prefetch_offsets(PQlocal_, lk);
       if (OnRouteProgress) report(order[icur]);
     }
-    write_local_results(lk.settled, n.rank[static_cast<std::size_t>(from)], settled);
+    // What it wrote, listed when few: the next reset clears only those.
+    touched_.clear();
+    touched_.push_back(from);
+    if (write_local_results(lk.settled, n.rank[static_cast<std::size_t>(from)], settled, &touched_))
+      touched_epoch_ = result_epoch;
+    else
+      touched_.clear();
   } else {
     run(PQ);
   }

@@ -3,6 +3,7 @@
 // goes or makes results stale.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -351,32 +352,41 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   uint64_t slot_edges_costs_ = 0;   // costs_version_ the costs in slot_edges_ were taken at
   // The search records again in the network's internal node order
   // (Network::order), for the lean one-to-all and route searches: each
-  // node's records keep its link list order (so pushes and ties do not
-  // change), with `other` in internal numbers; local_links_[e] is the link
-  // of record e. Made from the network's arrays directly; local_signs_ holds
-  // one bit per slot of Network::slots, set when the slot was usable then.
+  // node's records are its usable link list entries in their order (so
+  // pushes and ties do not change, and record j of a node names its j-th
+  // usable slot), with `other` in internal numbers. Made from the network's
+  // arrays directly; local_signs_ holds one bit per slot of Network::slots,
+  // set when the slot was usable then.
   FlatArray<int32_t> local_first_;
   FlatArray<LocalEdge> local_edges_;
-  FlatArray<int32_t> local_links_;
   std::vector<uint64_t> local_signs_;
   uint64_t local_costs_ = 0;  // costs_version_ the records were made at
   void refresh_local();
   void release_local();
-  // Results of a search on the internal order, by internal number: the cost
-  // and the index of the edge record the node was reached by (which names
-  // the link, and so the predecessor); written out by write_local_results.
-  std::vector<float> local_cost_;
-  std::vector<int32_t> local_edge_;
-  void size_local_results();
-  // Every node set in `settled` (`count` of them) but `skip`, to the
-  // network's numbering.
-  // With `touched`, the nodes written are appended to it when few enough
-  // for a list; returns false when they were not listed.
+  // The lean searches write each settled node's cost into NodeCost and the
+  // index of the record it was reached by into NodeLink as they go; this
+  // turns the records of every node set in `settled` (`count` of them) but
+  // `skip` into links and predecessors. With `touched`, the nodes written are
+  // appended to it when few enough for a list; returns false when they were
+  // not listed.
   bool write_local_results(const uint64_t* settled, int32_t skip, int32_t count,
                            std::vector<int32_t>* touched = nullptr);
+  // The lean route search from internal node ifrom until ito settles; with
+  // `write`, settled nodes go to the result arrays (as write_local_results
+  // expects them). Queued nodes go to queued_ while it holds fewer than
+  // kQueuedCap; past that, with `fold` they are measured in batches, else
+  // the list is dropped and closest_replay_ set. Returns the cost at ito
+  // (kNode2NotFound when unreached) and the settled count in *settled.
+  // `settling` (when set) is told each settled node's network number.
+  float lean_route(int32_t ifrom, int32_t ito, bool write, bool fold, int32_t* settled,
+                   const std::function<void(int32_t)>& settling);
+  // Measures the queued nodes listed so far against the target and empties
+  // the list.
+  void fold_queued();
   std::vector<uint64_t> settled_bits_;  // scratch of the one-to-all search
   TPQlocal PQlocal_;                    // queue of the lean searches on the internal node order
   std::vector<int32_t> queued_;         // scratch of the route search: queued nodes in order
+  static constexpr std::size_t kQueuedCap = 1 << 16;  // 256 KB, whatever the network's size
   // The nodes the last lean route search wrote into the node-mode result
   // arrays, valid while touched_epoch_ == result_epoch: reset_results() then
   // clears only these.
@@ -385,9 +395,13 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   bool coords_bounded_ = false;
   // The closest of the queued nodes not yet worked out: queued_ holds them
   // (in the network's internal order when queued_internal_), to be measured
-  // against (closest_tx_, closest_ty_) with closest_metric_.
-  bool closest_pending_ = false, queued_internal_ = false;
+  // against (closest_tx_, closest_ty_) with closest_metric_. With
+  // closest_replay_ the list was dropped: the lean route from closest_from_
+  // to closest_to_ (internal numbers) runs again on the same records, which
+  // refresh_local() keeps until this is resolved.
+  bool closest_pending_ = false, queued_internal_ = false, closest_replay_ = false;
   double closest_tx_ = 0, closest_ty_ = 0;
+  int32_t closest_from_ = 0, closest_to_ = 0;
   Metric closest_metric_;
   bool slot_costs_valid_ = false;  // refresh_costs() has run since the last change
   bool slot_costs_nonneg_ = true;

@@ -17,9 +17,7 @@ using namespace search_steps;
 
 // The closest of the nodes a route search queued, in queueing order (the
 // first of equally close ones wins, as when tracked at each push).
-void TKVcalc::resolve_closest() {
-  if (!closest_pending_) return;
-  closest_pending_ = false;
+void TKVcalc::fold_queued() {
   const Network& n = net();
   const double* x = n.x.data();
   const double* y = n.y.data();
@@ -36,10 +34,25 @@ void TKVcalc::resolve_closest() {
   }
   ClosestAirDist = best;
   ClosestNode = node;
+  queued_.clear();
+}
+
+void TKVcalc::resolve_closest() {
+  if (!closest_pending_) return;
+  closest_pending_ = false;
+  if (closest_replay_) {
+    // The same search on the same records queues the same nodes in the same
+    // order; measured in batches this time, its results left alone.
+    closest_replay_ = false;
+    int32_t settled = 0;
+    lean_route(closest_from_, closest_to_, false, true, &settled, {});
+  }
+  fold_queued();
 }
 
 void TKVcalc::closest_reset() {
   closest_pending_ = false;
+  closest_replay_ = false;
   ClosestAirDist = 1.0E38;
   ClosestNode = 0;
 }

@@ -128,11 +128,10 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
     int32_t icur = n.rank[static_cast<std::size_t>(source)];
     mark_settled(bits, icur);
     float cur_cost = 0;
-    // Results go to arrays in the internal order too, written out to the
-    // network's numbering after the search.
-    size_local_results();
-    float* icost = local_cost_.data();
-    int32_t* iedge = local_edge_.data();
+    // Each settled node's cost and record go straight to the result arrays;
+    // the records become links and predecessors after the search.
+    float* out_cost = NodeCost.data();
+    int32_t* out_link = NodeLink.data();
     int32_t rc = 0;
     PQlocal_.Clear();
     lk.pql = &PQlocal_;
@@ -145,12 +144,13 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
       if (G > 0 && key > G) break;
       icur = it.ToNode;
       cur_cost = key;
-      icost[icur] = key;
-      iedge[icur] = it.Edge;
+      const int32_t v = order[icur];
+      out_cost[v] = key;
+      out_link[v] = it.Edge;
       mark_settled(bits, icur);
       ++settled;
       prefetch_offsets(PQlocal_, lk);
-      if ((countdown || rule == StopFirstTarget) && targets[order[icur]]) {
+      if ((countdown || rule == StopFirstTarget) && targets[v]) {
         if (rule == StopFirstTarget) break;
         --remaining;
       }

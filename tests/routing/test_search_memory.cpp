@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 #include <random>
 #include <string>
 
@@ -91,4 +92,70 @@ TEST(SearchMemory, LeanSearchesKeepOneGraphLayout) {
   e.calc.limit_test = [](int32_t) { return true; };
   ASSERT_EQ(e.calc.SearchAll(5, StopAll, 0, 0, 0, 0), 0);
   EXPECT_GT(bytes_of(e.calc.memory_account(), "search records", "slot records"), 0u);
+}
+
+// A route on a lattice (equal lengths, many equal air distances) queues more
+// nodes than the lean search keeps a list of; the closest queued node must
+// still be the general search's, which tracks it as it goes. Worked out after
+// the closest node was closed off and another search ran, it must still be
+// the route's own.
+TEST(SearchMemory, ClosestNodeOfALongRoute) {
+  const int side = 200;  // about 80,000 pushes across the lattice
+  std::vector<NodeXY> nodes;
+  std::vector<LinkSpec> links;
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < side; ++j) nodes.push_back({static_cast<double>(i), static_cast<double>(j)});
+  auto id = [&](int i, int j) { return i * side + j + 1; };
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < side; ++j) {
+      if (i + 1 < side) links.push_back({id(i, j), id(i + 1, j), 1.0f});
+      if (j + 1 < side) links.push_back({id(i, j), id(i, j + 1), 1.0f});
+    }
+  // Two islands off one side: one nearest a single lattice node, one halfway
+  // between two, where the first queued of them decides.
+  const int island = side * side + 1;
+  nodes.push_back({-3.0, side / 2.0});
+  nodes.push_back({-4.0, side / 2.0});
+  nodes.push_back({-2.0, side / 2.0 - 10.5});
+  nodes.push_back({-3.0, side / 2.0 - 10.5});
+  links.push_back({island, island + 1, 1.0f});
+  links.push_back({island + 2, island + 3, 1.0f});
+  struct Case {
+    const char* name;
+    int from, to;
+  } cases[] = {{"one nearest", id(side - 1, 0), island}, {"two nearest", id(side - 1, side - 1), island + 2}};
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    TKorvoBase base;
+    TKVcalc c;
+    c.bind(&base);
+    base.set_coord(XYKm);
+    base.install_network(build_network(nodes, links));
+    c.limit_test = [](int32_t) { return true; };  // the general search
+    const float cost = c.SearchRoute(t.from, t.to);
+    c.resolve_closest();
+    const int32_t expected = c.ClosestNode;
+    const double dist = c.ClosestAirDist;
+    ASSERT_NE(expected, 0);
+    c.limit_test = nullptr;
+    EXPECT_EQ(c.SearchRoute(t.from, t.to), cost);
+    c.resolve_closest();
+    EXPECT_EQ(c.ClosestNode, expected);
+    EXPECT_EQ(c.ClosestAirDist, dist);
+
+    EXPECT_EQ(c.SearchRoute(t.from, t.to), cost);
+    Network& n = base.net();
+    for (int32_t k = n.first[expected]; k < n.first[expected + 1]; ++k) {
+      const int32_t d = std::abs(n.slots[k]);
+      const int32_t other = n.from[d] + n.to[d] - expected;
+      for (int32_t s = n.first[other]; s < n.first[other + 1]; ++s)
+        if (std::abs(n.slots[s]) == d) n.slots[s] = -d;
+      n.slots[k] = -d;
+    }
+    ++n.cost_version;
+    ASSERT_EQ(c.SearchAll(t.from, StopAll, 0, 0, 0, 0), 0);
+    c.resolve_closest();
+    EXPECT_EQ(c.ClosestNode, expected);
+    EXPECT_EQ(c.ClosestAirDist, dist);
+  }
 }

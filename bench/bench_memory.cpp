@@ -100,7 +100,10 @@ int main(int argc, char** argv) {
   base.set_turnmode(turn);
   std::mt19937 rng(42);
   auto t = Clock::now();
-  base.install_network(bench::generate(rng, side));
+  std::unique_ptr<Network> generated = bench::generate(rng, side);
+  // Sized exactly, as a loaded file sizes it (the generator grows it).
+  generated->slots.shrink_to_fit();
+  base.install_network(std::move(generated));
   const Network& n = base.net();
   const int32_t links = n.link_count;
   std::printf("network: %d nodes, %d links%s\n", n.node_count, links, turn ? ", turn mode" : "");

@@ -204,69 +204,74 @@ void TKVcalc::refresh_slots() {
 void TKVcalc::release_local() {
   release(local_first_);
   release(local_edges_);
+  release(local_links_);
   release(local_signs_);
+  release(local_cost_);
+  release(local_edge_);
   local_costs_ = 0;
 }
 
-namespace {
-// The node whose records hold record e: the last u in 1..N with
-// lf[u] <= e. A node's link is a record of a neighbour, which the node order
-// by place puts close by: the search gallops out from `near`.
-int32_t record_owner(const int32_t* lf, int32_t N, int32_t e, int32_t near) {
-  int32_t lo, hi;  // lf[lo] <= e < lf[hi]
-  if (lf[near] <= e) {
-    lo = near;
-    hi = near + 1;
-    for (int32_t step = 1; hi <= N && lf[hi] <= e; step *= 2) {
-      lo = hi;
-      hi = lo + step;
-    }
-    hi = std::min(hi, N + 1);
-  } else {
-    hi = near;
-    lo = near - 1;
-    for (int32_t step = 1; lo >= 1 && lf[lo] > e; step *= 2) {
-      hi = lo;
-      lo = hi - step;
-    }
-    lo = std::max(lo, 1);
-  }
-  while (hi - lo > 1) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    (lf[mid] <= e ? lo : hi) = mid;
-  }
-  return lo;
+void TKVcalc::size_local_results() {
+  const std::size_t nodes = net().order.size();
+  if (local_cost_.size() == nodes) return;
+  local_cost_.assign(nodes, kUnreached);
+  local_edge_.assign(nodes, 0);
 }
+
+namespace {
+// Up to this many nodes (about 65,000 links, 512 KB of link ends) reading a
+// node's link ends hits the cache. Measured on grids with links numbered at
+// random: faster up to 36,000 nodes, even at 48,000 to 90,000, slower at
+// 500,000.
+constexpr int32_t kCachedNodes = 32768;
 }  // namespace
 
 bool TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t count, std::vector<int32_t>* touched) {
   const Network& n = net();
   const int32_t* order = n.order.data();
-  const int32_t* lf = records_->local_first_.data();
-  const int32_t* first = n.first.data();
-  const int32_t* slots = n.slots.data();
+  const LocalEdge* edges = records_->local_edges_.data();
+  const int32_t* links = records_->local_links_.data();
+  const float* cost = local_cost_.data();
+  const int32_t* via = local_edge_.data();
   const int32_t nodes = n.node_count;
+  float* out_cost = NodeCost.data();
   int32_t* out_pred = NodePred.data();
   int32_t* out_link = NodeLink.data();
-  const bool list = touched && count < nodes / 8;
-  const std::size_t words = static_cast<std::size_t>(nodes) / 64 + 1;
-  for (std::size_t w = 0; w < words; ++w)
-    for (uint64_t b = settled[w]; b; b &= b - 1) {
-      const int32_t i = static_cast<int32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(b)));
-      if (i == skip) continue;
-      const int32_t v = order[i];
-      const int32_t e = out_link[v];
-      const int32_t u = record_owner(lf, nodes, e, i);
-      const int32_t vu = order[u];
-      // Record e is the (e - lf[u])-th usable slot of vu, counted from 0.
-      const int32_t* s = slots + first[vu];
-      for (int32_t j = e - lf[u];; ++s)
-        if (*s > 0 && j-- == 0) break;
+  // Few nodes, or a network small enough that its link ends stay in the
+  // cache: each node's predecessor from its link's ends.
+  if (count < nodes / 8 || nodes <= kCachedNodes) {
+    const std::size_t words = static_cast<std::size_t>(nodes) / 64 + 1;
+    for (std::size_t w = 0; w < words; ++w)
+      for (uint64_t b = settled[w]; b; b &= b - 1) {
+        const int32_t i = static_cast<int32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(b)));
+        if (i == skip) continue;
+        const int32_t v = order[i];
+        // Only links usable from their node are searched, never loops.
+        const int32_t d = links[via[i]];
+        out_cost[v] = cost[i];
+        out_pred[v] = n.from[static_cast<std::size_t>(d)] + n.to[static_cast<std::size_t>(d)] - v;
+        out_link[v] = d;
+        if (touched) touched->push_back(v);
+      }
+    return touched != nullptr;
+  }
+  // Most nodes: one pass over the settled nodes' records in internal order,
+  // finding each child by the record it was reached by. Every read is
+  // sequential or close by; the link ends would be scattered reads.
+  const int32_t* first = records_->local_first_.data();
+  for (int32_t u = 1; u <= nodes; ++u) {
+    if (!search_steps::is_settled(settled, u)) continue;
+    const int32_t vu = order[u];
+    if (u != skip) out_cost[vu] = cost[u];
+    for (int32_t e = first[u], end = first[u + 1]; e != end; ++e) {
+      const int32_t o = edges[e].other;
+      if (via[o] != e || o == skip || !search_steps::is_settled(settled, o)) continue;
+      const int32_t v = order[o];
       out_pred[v] = vu;
-      out_link[v] = *s;
-      if (list) touched->push_back(v);
+      out_link[v] = links[e];
     }
-  return list;
+  }
+  return false;
 }
 
 void TKVcalc::prepare_records() {
@@ -331,7 +336,9 @@ void TKVcalc::refresh_local() {
   const std::size_t records = static_cast<std::size_t>(lf[N + 1]);
   const FlatArray<float> cost = link_costs(*this, n);
   local_edges_.resize(records);
+  local_links_.resize(records);
   LocalEdge* le = local_edges_.data();
+  int32_t* ll = local_links_.data();
   const int32_t* from = n.from.data();
   const int32_t* to = n.to.data();
   for (int32_t v = 1; v <= N; ++v) {
@@ -339,7 +346,9 @@ void TKVcalc::refresh_local() {
     for (int32_t k = first[v], end = first[v + 1]; k < end; ++k) {
       const int32_t d = s[k];
       if (d <= 0) continue;
-      le[at++] = LocalEdge{rank[from[d] + to[d] - v], cost[static_cast<std::size_t>(d)]};
+      le[at] = LocalEdge{rank[from[d] + to[d] - v], cost[static_cast<std::size_t>(d)]};
+      ll[at] = d;
+      ++at;
     }
   }
   local_costs_ = costs_version_;

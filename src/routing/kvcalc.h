@@ -352,28 +352,30 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   uint64_t slot_edges_costs_ = 0;   // costs_version_ the costs in slot_edges_ were taken at
   // The search records again in the network's internal node order
   // (Network::order), for the lean one-to-all and route searches: each
-  // node's records are its usable link list entries in their order (so
-  // pushes and ties do not change, and record j of a node names its j-th
-  // usable slot), with `other` in internal numbers. Made from the network's
-  // arrays directly; local_signs_ holds one bit per slot of Network::slots,
-  // set when the slot was usable then.
+  // node's records keep its link list order (so pushes and ties do not
+  // change), with `other` in internal numbers; local_links_[e] is the link
+  // of record e. Made from the network's arrays directly; local_signs_ holds
+  // one bit per slot of Network::slots, set when the slot was usable then.
   FlatArray<int32_t> local_first_;
   FlatArray<LocalEdge> local_edges_;
+  FlatArray<int32_t> local_links_;
   std::vector<uint64_t> local_signs_;
   uint64_t local_costs_ = 0;  // costs_version_ the records were made at
   void refresh_local();
   void release_local();
-  // The lean searches write each settled node's cost into NodeCost and the
-  // index of the record it was reached by into NodeLink as they go; this
-  // turns the records of every node set in `settled` (`count` of them) but
-  // `skip` into links and predecessors. With `touched`, the nodes written are
-  // appended to it when few enough for a list; returns false when they were
-  // not listed.
+  // Results of a search on the internal order, by internal number: the cost
+  // and the index of the edge record the node was reached by (which names
+  // the link, and so the predecessor); written out by write_local_results.
+  std::vector<float> local_cost_;
+  std::vector<int32_t> local_edge_;
+  void size_local_results();
+  // Every node set in `settled` (`count` of them) but `skip`, to the
+  // network's numbering. With `touched`, the nodes written are appended to
+  // it when few enough for a list; returns false when they were not listed.
   bool write_local_results(const uint64_t* settled, int32_t skip, int32_t count,
                            std::vector<int32_t>* touched = nullptr);
   // The lean route search from internal node ifrom until ito settles; with
-  // `write`, settled nodes go to the result arrays (as write_local_results
-  // expects them). Queued nodes go to queued_ while it holds fewer than
+  // `write`, settled nodes go to the internal result arrays. Queued nodes go to queued_ while it holds fewer than
   // kQueuedCap; past that, with `fold` they are measured in batches, else
   // the list is dropped and closest_replay_ set. Returns the cost at ito
   // (kNode2NotFound when unreached) and the settled count in *settled.

@@ -21,6 +21,7 @@ MemoryAccount TKVcalc::memory_account() const {
   account_array(out, g, "slot records", slot_edges_);
   account_array(out, g, "local offsets", local_first_);
   account_array(out, g, "local records", local_edges_);
+  account_array(out, g, "local record links", local_links_);
   account_array(out, g, "slot signs", local_signs_);
   g = "per-node results";
   account_array(out, g, "NodeCost", NodeCost);
@@ -29,6 +30,8 @@ MemoryAccount TKVcalc::memory_account() const {
   account_array(out, g, "NodeExtra", NodeExtra);
   account_array(out, g, "TargetSet", TargetSet);
   account_array(out, g, "NodeSource", NodeSource);
+  account_array(out, g, "local costs", local_cost_);
+  account_array(out, g, "local edges", local_edge_);
   account_array(out, g, "settled bits", settled_bits_);
   account_array(out, g, "queued nodes", queued_);
   account_array(out, g, "touched nodes", touched_);

@@ -128,10 +128,11 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
     int32_t icur = n.rank[static_cast<std::size_t>(source)];
     mark_settled(bits, icur);
     float cur_cost = 0;
-    // Each settled node's cost and record go straight to the result arrays;
-    // the records become links and predecessors after the search.
-    float* out_cost = NodeCost.data();
-    int32_t* out_link = NodeLink.data();
+    // Results go to arrays in the internal order too, written out to the
+    // network's numbering after the search.
+    size_local_results();
+    float* icost = local_cost_.data();
+    int32_t* iedge = local_edge_.data();
     int32_t rc = 0;
     PQlocal_.Clear();
     lk.pql = &PQlocal_;
@@ -144,13 +145,12 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
       if (G > 0 && key > G) break;
       icur = it.ToNode;
       cur_cost = key;
-      const int32_t v = order[icur];
-      out_cost[v] = key;
-      out_link[v] = it.Edge;
+      icost[icur] = key;
+      iedge[icur] = it.Edge;
       mark_settled(bits, icur);
       ++settled;
       prefetch_offsets(PQlocal_, lk);
-      if ((countdown || rule == StopFirstTarget) && targets[v]) {
+      if ((countdown || rule == StopFirstTarget) && targets[order[icur]]) {
         if (rule == StopFirstTarget) break;
         --remaining;
       }

@@ -150,8 +150,9 @@ float TKVcalc::lean_route(int32_t ifrom, int32_t ito, bool write, bool fold, int
   lk.pql = &PQlocal_;
   queued_.clear();
   std::vector<int32_t>* queued = &queued_;
-  float* out_cost = NodeCost.data();
-  int32_t* out_link = NodeLink.data();
+  size_local_results();
+  float* icost = local_cost_.data();
+  int32_t* iedge = local_edge_.data();
   int32_t icur = ifrom;
   mark_settled(lk.settled, icur);
   float cur_cost = 0, result = kNode2NotFound;
@@ -177,9 +178,8 @@ float TKVcalc::lean_route(int32_t ifrom, int32_t ito, bool write, bool fold, int
     if (!pop_unsettled(PQlocal_, lk.settled, it, cur_cost)) break;
     icur = it.ToNode;
     if (write) {
-      const int32_t v = order[icur];
-      out_cost[v] = cur_cost;
-      out_link[v] = it.Edge;
+      icost[icur] = cur_cost;
+      iedge[icur] = it.Edge;
     }
     mark_settled(lk.settled, icur);
     ++settled;

@@ -13,15 +13,16 @@ namespace korvo::bench {
 constexpr int kSide = 740;  // kSide^2 nodes, about 2 kSide^2 links before thinning
 
 // A jittered grid with some links removed, some diagonals, 10 % one-way
-// links; nodes numbered by valency class, then x, then y, as loaded networks are.
-inline std::unique_ptr<Network> generate(std::mt19937& rng) {
+// links; nodes numbered by valency class, then x, then y, as loaded networks
+// are. side^2 nodes, about 2.1 side^2 links.
+inline std::unique_ptr<Network> generate(std::mt19937& rng, int side = kSide) {
   std::uniform_real_distribution<double> jit(-0.3, 0.3), u(0, 1);
-  const int n0 = kSide * kSide;
+  const int n0 = side * side;
   std::vector<double> x(n0), y(n0);
-  for (int i = 0; i < kSide; ++i)
-    for (int j = 0; j < kSide; ++j) {
-      x[i * kSide + j] = i * 0.1 + jit(rng) * 0.1;
-      y[i * kSide + j] = j * 0.1 + jit(rng) * 0.1;
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < side; ++j) {
+      x[i * side + j] = i * 0.1 + jit(rng) * 0.1;
+      y[i * side + j] = j * 0.1 + jit(rng) * 0.1;
     }
   struct L {
     int a, b, open;
@@ -31,12 +32,12 @@ inline std::unique_ptr<Network> generate(std::mt19937& rng) {
     const double r = u(rng);
     links.push_back({a, b, r < 0.05 ? 512 : r < 0.10 ? 1024 : 0});
   };
-  for (int i = 0; i < kSide; ++i)
-    for (int j = 0; j < kSide; ++j) {
-      const int v = i * kSide + j;
-      if (i + 1 < kSide && u(rng) < 0.85) add(v, v + kSide);
-      if (j + 1 < kSide && u(rng) < 0.85) add(v, v + 1);
-      if (i + 1 < kSide && j + 1 < kSide && u(rng) < 0.12) add(v, v + kSide + 1);
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < side; ++j) {
+      const int v = i * side + j;
+      if (i + 1 < side && u(rng) < 0.85) add(v, v + side);
+      if (j + 1 < side && u(rng) < 0.85) add(v, v + 1);
+      if (i + 1 < side && j + 1 < side && u(rng) < 0.12) add(v, v + side + 1);
     }
   std::vector<int> valency(n0, 0);
   for (const L& l : links) ++valency[l.a], ++valency[l.b];

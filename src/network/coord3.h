@@ -41,6 +41,8 @@ class TCoord3Read {
   // The vertex next to the from-node (last = false) or to the to-node: 0;
   // -1 when the link has none; -46 for a link outside the index.
   int32_t end_vertex(int32_t link, bool last, double& x, double& y) const;
+  // Memory the cached form holds (index and vertices); 0 in the open-file form.
+  std::size_t bytes() const { return start_.capacity() * sizeof(uint32_t) + verts_.capacity() * sizeof(XY); }
 
  private:
   TCoord3Read() = default;

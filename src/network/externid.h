@@ -42,6 +42,8 @@ class TExternID {
   void open(const std::string& index_path, bool in_memory);
   void close();
   bool is_open() const { return open_; }
+  // Memory the index holds when loaded in memory.
+  std::size_t bytes() const { return mem_.capacity(); }
 
   // Record number 1..N that carries id, 0 when none; throws -19 when closed.
   int32_t find_index(const std::string& id);

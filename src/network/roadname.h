@@ -39,6 +39,8 @@ class TRoadFile {
   // The name with this ID up to its first zero byte; empty for 0 or an ID
   // above the highest. Serialised by the layer's lock.
   std::string name(int64_t id);
+  // Memory the layer holds: its link numbers and, loaded in memory, its names.
+  std::size_t bytes() const { return ids_.capacity() * sizeof(uint32_t) + mem_.capacity(); }
 
  private:
   bool open_ = false;
@@ -73,6 +75,7 @@ class TRoadNames {
   static std::string numbers_file(int32_t layer);
 
   TRoadFile& slot(int32_t layer) { return slots_[static_cast<std::size_t>(layer - 1)]; }
+  const TRoadFile& slot(int32_t layer) const { return slots_[static_cast<std::size_t>(layer - 1)]; }
   void close_all();
 
   // Writes the files of a layer into dir (ending in a separator, or empty).

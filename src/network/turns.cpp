@@ -85,9 +85,9 @@ void TTurnRestrictions::set(const int32_t* links, int32_t count, float value) {
   ++live_;
 }
 
-std::size_t TTurnRestrictions::bytes() const {
+std::size_t TTurnRestrictions::bytes(std::size_t pointer_bytes) const {
   std::size_t b = sizeof(*this) + bits_.capacity() * sizeof(uint64_t) + records_.capacity() * sizeof(Record) +
-                  pool_.capacity() * sizeof(int32_t) + buckets_.capacity() * sizeof(std::vector<Entry>);
+                  pool_.capacity() * sizeof(int32_t) + buckets_.capacity() * 3 * pointer_bytes;
   for (const auto& k : buckets_) b += k.capacity() * sizeof(Entry);
   return b;
 }

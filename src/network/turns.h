@@ -65,8 +65,10 @@ class TTurnRestrictions {
   bool ends_in(int32_t l) const { return ends_here(l); }
   int32_t link_count() const { return link_count_; }
   int32_t capacity() const { return static_cast<int32_t>(capacity_); }
-  // Memory the store holds, for the benchmark's figure per link.
-  std::size_t bytes() const;
+  // Memory the store holds, for the benchmark's figure per link; with
+  // pointer_bytes 4, as a 32-bit build would hold it (its lists' headers are
+  // three pointers).
+  std::size_t bytes(std::size_t pointer_bytes = sizeof(void*)) const;
 
   static int32_t bucket_of(int32_t last) {
     const int32_t m = last % kBuckets;

@@ -85,8 +85,8 @@ void TKVcalc::network_loaded() {
   OpenLink = OpenNode = 0;
   max_link_cost_ = 0;
   release(slot_edges_);
-  release(slot_signs_);
   release_local();
+  release(touched_);
   slot_costs_valid_ = false;
   ++result_epoch;
   ++cost_epoch_;
@@ -122,7 +122,7 @@ void TKVcalc::network_unloaded() {
   release_local();
   release(settled_bits_);
   release(queued_);
-  release(slot_signs_);
+  release(touched_);
   slot_costs_valid_ = false;
   speedup_drop(*this);
 }
@@ -134,9 +134,40 @@ void TKVcalc::mark_stale() {
   reset_max_link_cost();
 }
 
+void TKVcalc::refresh_costs() {
+  if (borrowing()) return;
+  const Network& n = net();
+  const float unit = base_->unit_factor();
+  if (slot_costs_valid_ && slot_cost_dist_ == CostDist && slot_cost_time_ == CostTime && slot_unit_ == unit) return;
+  bool nonneg = true;
+  for (int32_t l = 1; l <= n.link_count; ++l) nonneg &= !(LinkCost(l) < 0);
+  slot_costs_nonneg_ = nonneg;
+  // Coordinate changes come through mark_stale(), which lands here too.
+  coords_bounded_ = true;
+  for (int32_t v = 1; v <= n.node_count; ++v)
+    if (!(std::fabs(n.x[static_cast<std::size_t>(v)]) < 1e150) || !(std::fabs(n.y[static_cast<std::size_t>(v)]) < 1e150))
+      coords_bounded_ = false;
+  slot_cost_dist_ = CostDist;
+  slot_cost_time_ = CostTime;
+  slot_unit_ = unit;
+  slot_costs_valid_ = true;
+  ++costs_version_;
+}
+
+namespace {
+// LinkCost of every link, 1..link count, for one pass over the link lists.
+FlatArray<float> link_costs(const TKVcalc& c, const Network& n) {
+  FlatArray<float> cost(static_cast<std::size_t>(n.link_count) + 1);
+  cost[0] = 0;
+  for (int32_t l = 1; l <= n.link_count; ++l) cost[static_cast<std::size_t>(l)] = c.LinkCost(l);
+  return cost;
+}
+}  // namespace
+
 const TKVcalc::SlotEdge* TKVcalc::slot_edges() {
   if (borrowing()) return records_->slot_edges_.data();
   const Network& n = net();
+  refresh_costs();
   const std::size_t slots = n.slots.size();
   if (slot_edges_.size() != slots) {
     slot_edges_.resize(slots);
@@ -146,32 +177,12 @@ const TKVcalc::SlotEdge* TKVcalc::slot_edges() {
         slot_edges_[static_cast<std::size_t>(k)].slot = n.slots[static_cast<std::size_t>(k)];
         slot_edges_[static_cast<std::size_t>(k)].other = n.from[d] + n.to[d] - v;
       }
-    slot_signs_.clear();
-    slot_costs_valid_ = false;
-    ++slot_layout_;
+    slot_edges_costs_ = 0;
   }
-  const float unit = base_->unit_factor();
-  if (!slot_costs_valid_ || slot_cost_dist_ != CostDist || slot_cost_time_ != CostTime || slot_unit_ != unit) {
-    FlatArray<float> cost(static_cast<std::size_t>(n.link_count) + 1);
-    cost[0] = 0;
-    bool nonneg = true;
-    for (int32_t l = 1; l <= n.link_count; ++l) {
-      const float c = LinkCost(l);
-      cost[static_cast<std::size_t>(l)] = c;
-      nonneg &= !(c < 0);
-    }
-    slot_costs_nonneg_ = nonneg;
+  if (slot_edges_costs_ != costs_version_) {
+    const FlatArray<float> cost = link_costs(*this, n);
     for (std::size_t k = 0; k < slots; ++k) slot_edges_[k].cost = cost[static_cast<std::size_t>(std::abs(n.slots[k]))];
-    // Coordinate changes come through mark_stale(), which lands here too.
-    coords_bounded_ = true;
-    for (int32_t v = 1; v <= n.node_count; ++v)
-      if (!(std::fabs(n.x[static_cast<std::size_t>(v)]) < 1e150) || !(std::fabs(n.y[static_cast<std::size_t>(v)]) < 1e150))
-        coords_bounded_ = false;
-    slot_cost_dist_ = CostDist;
-    slot_cost_time_ = CostTime;
-    slot_unit_ = unit;
-    slot_costs_valid_ = true;
-    ++slot_version_;
+    slot_edges_costs_ = costs_version_;
   }
   return slot_edges_.data();
 }
@@ -180,23 +191,24 @@ void TKVcalc::refresh_slots() {
   if (borrowing()) return;
   const Network& n = net();
   slot_edges();
-  // Closures rarely change between searches: comparing with a dense copy
-  // reads far less than rewriting every record.
-  if (slot_signs_ == n.slots) return;
-  slot_signs_ = n.slots;
+  // Closures rarely change between searches: comparing reads far less than
+  // rewriting every record.
   const int32_t* s = n.slots.data();
   SlotEdge* e = slot_edges_.data();
-  for (std::size_t k = 0, m = n.slots.size(); k < m; ++k) e[k].slot = s[k];
-  ++slot_version_;
+  const std::size_t m = n.slots.size();
+  std::size_t k = 0;
+  while (k < m && e[k].slot == s[k]) ++k;
+  for (; k < m; ++k) e[k].slot = s[k];
 }
 
 void TKVcalc::release_local() {
   release(local_first_);
   release(local_edges_);
   release(local_links_);
+  release(local_signs_);
   release(local_cost_);
   release(local_edge_);
-  local_layout_ = local_version_ = 0;
+  local_costs_ = 0;
 }
 
 void TKVcalc::size_local_results() {
@@ -214,7 +226,7 @@ namespace {
 constexpr int32_t kCachedNodes = 32768;
 }  // namespace
 
-void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t count) {
+bool TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t count, std::vector<int32_t>* touched) {
   const Network& n = net();
   const int32_t* order = n.order.data();
   const LocalEdge* edges = records_->local_edges_.data();
@@ -239,8 +251,9 @@ void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t
         out_cost[v] = cost[i];
         out_pred[v] = n.from[static_cast<std::size_t>(d)] + n.to[static_cast<std::size_t>(d)] - v;
         out_link[v] = d;
+        if (touched) touched->push_back(v);
       }
-    return;
+    return touched != nullptr;
   }
   // Most nodes: one pass over the settled nodes' records in internal order,
   // finding each child by the record it was reached by. Every read is
@@ -258,30 +271,56 @@ void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t
       out_link[v] = links[e];
     }
   }
+  return false;
 }
 
-// Callers have run refresh_slots() for this search. Closures change which
-// records exist, so every change rebuilds the whole layout.
+void TKVcalc::prepare_records() {
+  apply_cost_defaults();
+  refresh_costs();
+  // The local records serve only the lean node-mode searches; the others
+  // read the slot records.
+  if (!turn_mode() && !limits_active() && !ExtraKept && slot_costs_nonnegative())
+    refresh_local();
+  else
+    refresh_slots();
+}
+
+namespace {
+// Whether the usable slots (those above 0) are the ones set in bits.
+bool same_signs(const int32_t* s, std::size_t m, const std::vector<uint64_t>& bits) {
+  if (bits.size() != m / 64 + 1) return false;
+  for (std::size_t w = 0; w * 64 < m; ++w) {
+    const std::size_t b = w * 64, e = std::min(m, b + 64);
+    uint64_t word = 0;
+    for (std::size_t k = b; k < e; ++k) word |= static_cast<uint64_t>(s[k] > 0) << (k - b);
+    if (word != bits[w]) return false;
+  }
+  return true;
+}
+}  // namespace
+
+// Closures change which records exist, so every change rebuilds the whole
+// layout.
 //
-// Both passes walk the records in the network's numbering, where they lie in
-// order, and write each node's run at its internal place. Walking the
+// Both passes walk the link lists in the network's numbering, where they lie
+// in order, and write each node's run at its internal place. Walking the
 // internal order instead would chain three scattered reads per node (its
 // place in `first`, its records, its neighbours' ranks), one waiting on the
 // other.
-void TKVcalc::prepare_records() {
-  apply_cost_defaults();
-  refresh_slots();
-  // The local records serve only the lean node-mode searches.
-  if (!turn_mode() && !limits_active() && !ExtraKept && slot_costs_nonnegative()) refresh_local();
-}
-
 void TKVcalc::refresh_local() {
   if (borrowing()) return;
+  refresh_costs();
   const Network& n = net();
   const int32_t N = n.node_count;
   const std::size_t nodes = static_cast<std::size_t>(N) + 1;
-  if (local_layout_ == slot_layout_ && local_version_ == slot_version_ && local_first_.size() == nodes + 1) return;
-  const SlotEdge* e = slot_edges_.data();
+  const std::size_t m = n.slots.size();
+  const int32_t* s = n.slots.data();
+  if (local_costs_ == costs_version_ && local_first_.size() == nodes + 1 && same_signs(s, m, local_signs_)) return;
+  // A dropped list of queued nodes is worked out on the records it came from.
+  if (closest_replay_) resolve_closest();
+  local_signs_.assign(m / 64 + 1, 0);
+  for (std::size_t k = 0; k < m; ++k)
+    if (s[k] > 0) local_signs_[k >> 6] |= uint64_t{1} << (k & 63);
   const int32_t* first = n.first.data();
   const int32_t* rank = n.rank.data();
   local_first_.resize(nodes + 1);
@@ -290,26 +329,29 @@ void TKVcalc::refresh_local() {
   lf[0] = lf[1] = 0;
   for (int32_t v = 1; v <= N; ++v) {
     int32_t usable = 0;
-    for (int32_t k = first[v], end = first[v + 1]; k < end; ++k) usable += static_cast<int32_t>(e[k].slot > 0);
+    for (int32_t k = first[v], end = first[v + 1]; k < end; ++k) usable += static_cast<int32_t>(s[k] > 0);
     lf[rank[v] + 1] = usable;
   }
   for (int32_t i = 1; i <= N; ++i) lf[i + 1] += lf[i];
   const std::size_t records = static_cast<std::size_t>(lf[N + 1]);
+  const FlatArray<float> cost = link_costs(*this, n);
   local_edges_.resize(records);
   local_links_.resize(records);
   LocalEdge* le = local_edges_.data();
   int32_t* ll = local_links_.data();
+  const int32_t* from = n.from.data();
+  const int32_t* to = n.to.data();
   for (int32_t v = 1; v <= N; ++v) {
     int32_t at = lf[rank[v]];
     for (int32_t k = first[v], end = first[v + 1]; k < end; ++k) {
-      if (e[k].slot <= 0) continue;
-      le[at] = LocalEdge{rank[e[k].other], e[k].cost};
-      ll[at] = e[k].slot;
+      const int32_t d = s[k];
+      if (d <= 0) continue;
+      le[at] = LocalEdge{rank[from[d] + to[d] - v], cost[static_cast<std::size_t>(d)]};
+      ll[at] = d;
       ++at;
     }
   }
-  local_layout_ = slot_layout_;
-  local_version_ = slot_version_;
+  local_costs_ = costs_version_;
 }
 
 // ---- cost model ----

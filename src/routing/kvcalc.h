@@ -3,6 +3,7 @@
 // goes or makes results stale.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/flat_array.h"
 #include "network/coords.h"
 #include "network/kvbase.h"
+#include "network/memory_account.h"
 #include "routing/pq.h"
 
 namespace korvo {
@@ -232,13 +234,15 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   std::unique_ptr<SpeedupState> speedup;
   TProgressEvent2 OnSpeedupProgress;
 
-  // What one relaxation reads, per slot of Network::slots (same index): the
-  // slot, the link's other end and its LinkCost. Kept so that a search reads
-  // one contiguous record per link instead of five scattered arrays. The
+  // What one relaxation of the general searches reads, per slot of
+  // Network::slots (same index): the slot, the link's other end and its
+  // LinkCost. Kept so that a search reads one contiguous record per link
+  // instead of five scattered arrays; made on the first search that needs
+  // it (the lean searches read only the records on the node order). The
   // costs are refreshed when the weights or the unit change or
   // reset_max_link_cost() is called; the slot copies (whose signs closures
-  // change) only by refresh_slots(), which every search of this object calls
-  // at its start, so other readers take the slot from the network.
+  // change) only by refresh_slots(), which every general search calls at its
+  // start, so other readers take the slot from the network.
   struct SlotEdge {
     int32_t slot;
     int32_t other;
@@ -253,10 +257,13 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   };
   const SlotEdge* slot_edges();
   void refresh_slots();
-  // True when no link cost is negative (after slot_edges()).
+  // Works out the two flags below for the current weights, unit and link
+  // times (slot_edges() and refresh_local() call it too).
+  void refresh_costs();
+  // True when no link cost is negative (after refresh_costs()).
   bool slot_costs_nonnegative() const { return records_->slot_costs_nonneg_; }
   // True when every node coordinate is finite and far from overflowing a
-  // distance, so that 0 * air distance is 0 (after slot_edges()).
+  // distance, so that 0 * air distance is 0 (after refresh_costs()).
   bool coords_bounded() const { return records_->coords_bounded_; }
   // Brings the search records up to date for the current settings, so that
   // other objects may borrow them.
@@ -293,6 +300,10 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   }
   // Resets the result arrays of the current mode.
   void reset_results();
+
+  // Every array the network and this object's searches hold, with its
+  // bytes (routing/search_memory.cpp).
+  MemoryAccount memory_account() const;
 
   // ---- reading results (network loaded, numbers validated by the caller) ----
   float node_cost(int32_t node) const;
@@ -337,17 +348,19 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   float max_link_cost_ = 0;
   float max_link_cost_unit_ = 0;  // unit factor the cached maximum was taken with
   FlatArray<SlotEdge> slot_edges_;
-  uint64_t slot_layout_ = 0;   // changes whenever slot_edges_ is rebuilt
-  uint64_t slot_version_ = 0;  // changes whenever a cost or slot in it changes
+  uint64_t costs_version_ = 0;      // changes whenever refresh_costs() finds new costs
+  uint64_t slot_edges_costs_ = 0;   // costs_version_ the costs in slot_edges_ were taken at
   // The search records again in the network's internal node order
   // (Network::order), for the lean one-to-all and route searches: each
   // node's records keep its link list order (so pushes and ties do not
   // change), with `other` in internal numbers; local_links_[e] is the link
-  // of record e.
+  // of record e. Made from the network's arrays directly; local_signs_ holds
+  // one bit per slot of Network::slots, set when the slot was usable then.
   FlatArray<int32_t> local_first_;
   FlatArray<LocalEdge> local_edges_;
   FlatArray<int32_t> local_links_;
-  uint64_t local_layout_ = 0, local_version_ = 0;
+  std::vector<uint64_t> local_signs_;
+  uint64_t local_costs_ = 0;  // costs_version_ the records were made at
   void refresh_local();
   void release_local();
   // Results of a search on the internal order, by internal number: the cost
@@ -357,20 +370,42 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   std::vector<int32_t> local_edge_;
   void size_local_results();
   // Every node set in `settled` (`count` of them) but `skip`, to the
-  // network's numbering.
-  void write_local_results(const uint64_t* settled, int32_t skip, int32_t count);
+  // network's numbering. With `touched`, the nodes written are appended to
+  // it when few enough for a list; returns false when they were not listed.
+  bool write_local_results(const uint64_t* settled, int32_t skip, int32_t count,
+                           std::vector<int32_t>* touched = nullptr);
+  // The lean route search from internal node ifrom until ito settles; with
+  // `write`, settled nodes go to the internal result arrays. Queued nodes go to queued_ while it holds fewer than
+  // kQueuedCap; past that, with `fold` they are measured in batches, else
+  // the list is dropped and closest_replay_ set. Returns the cost at ito
+  // (kNode2NotFound when unreached) and the settled count in *settled.
+  // `settling` (when set) is told each settled node's network number.
+  float lean_route(int32_t ifrom, int32_t ito, bool write, bool fold, int32_t* settled,
+                   const std::function<void(int32_t)>& settling);
+  // Measures the queued nodes listed so far against the target and empties
+  // the list.
+  void fold_queued();
   std::vector<uint64_t> settled_bits_;  // scratch of the one-to-all search
   TPQlocal PQlocal_;                    // queue of the lean searches on the internal node order
-  FlatArray<int32_t> slot_signs_;       // Network::slots as last copied into slot_edges_
   std::vector<int32_t> queued_;         // scratch of the route search: queued nodes in order
+  static constexpr std::size_t kQueuedCap = 1 << 16;  // 256 KB, whatever the network's size
+  // The nodes the last lean route search wrote into the node-mode result
+  // arrays, valid while touched_epoch_ == result_epoch: reset_results() then
+  // clears only these.
+  std::vector<int32_t> touched_;
+  uint64_t touched_epoch_ = UINT64_MAX;
   bool coords_bounded_ = false;
   // The closest of the queued nodes not yet worked out: queued_ holds them
   // (in the network's internal order when queued_internal_), to be measured
-  // against (closest_tx_, closest_ty_) with closest_metric_.
-  bool closest_pending_ = false, queued_internal_ = false;
+  // against (closest_tx_, closest_ty_) with closest_metric_. With
+  // closest_replay_ the list was dropped: the lean route from closest_from_
+  // to closest_to_ (internal numbers) runs again on the same records, which
+  // refresh_local() keeps until this is resolved.
+  bool closest_pending_ = false, queued_internal_ = false, closest_replay_ = false;
   double closest_tx_ = 0, closest_ty_ = 0;
+  int32_t closest_from_ = 0, closest_to_ = 0;
   Metric closest_metric_;
-  bool slot_costs_valid_ = false;
+  bool slot_costs_valid_ = false;  // refresh_costs() has run since the last change
   bool slot_costs_nonneg_ = true;
   float slot_cost_dist_ = 0, slot_cost_time_ = 0, slot_unit_ = 0;
   Metric metric_;  // settings of the running search

@@ -136,6 +136,8 @@ class THeap {
   int32_t Count() const { return count_; }
   int32_t Capacity() const { return capacity_; }
   bool Empty() const { return count_ == 0; }
+  // Memory the queue holds (items and keys).
+  std::size_t Bytes() const { return items_.capacity() * sizeof(Item) + keys_.capacity() * sizeof(float); }
 
  private:
   std::vector<Item> items_;  // slot 0 unused

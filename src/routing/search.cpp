@@ -17,9 +17,7 @@ using namespace search_steps;
 
 // The closest of the nodes a route search queued, in queueing order (the
 // first of equally close ones wins, as when tracked at each push).
-void TKVcalc::resolve_closest() {
-  if (!closest_pending_) return;
-  closest_pending_ = false;
+void TKVcalc::fold_queued() {
   const Network& n = net();
   const double* x = n.x.data();
   const double* y = n.y.data();
@@ -36,10 +34,25 @@ void TKVcalc::resolve_closest() {
   }
   ClosestAirDist = best;
   ClosestNode = node;
+  queued_.clear();
+}
+
+void TKVcalc::resolve_closest() {
+  if (!closest_pending_) return;
+  closest_pending_ = false;
+  if (closest_replay_) {
+    // The same search on the same records queues the same nodes in the same
+    // order; measured in batches this time, its results left alone.
+    closest_replay_ = false;
+    int32_t settled = 0;
+    lean_route(closest_from_, closest_to_, false, true, &settled, {});
+  }
+  fold_queued();
 }
 
 void TKVcalc::closest_reset() {
   closest_pending_ = false;
+  closest_replay_ = false;
   ClosestAirDist = 1.0E38;
   ClosestNode = 0;
 }
@@ -59,6 +72,7 @@ int32_t TKVcalc::usable_level(int32_t node, double tx, double ty) const {
 }
 
 void TKVcalc::reset_results() {
+  const bool listed = touched_epoch_ == result_epoch;
   ++result_epoch;
   if (turn_mode()) {
     std::fill(LinkCostFwd.begin(), LinkCostFwd.end(), kUnreached);
@@ -69,12 +83,22 @@ void TKVcalc::reset_results() {
       std::fill(LinkExtraFwd.begin(), LinkExtraFwd.end(), kUnreached);
       std::fill(LinkExtraBwd.begin(), LinkExtraBwd.end(), kUnreached);
     }
+  } else if (listed) {
+    // Only a lean route search wrote since the last reset: clear what it
+    // wrote, in time proportional to it.
+    for (const int32_t v : touched_) {
+      NodeCost[v] = kUnreached;
+      NodePred[v] = kUnsettled;
+      NodeLink[v] = 0;
+      if (ExtraKept) NodeExtra[v] = kUnreached;
+    }
   } else {
     std::fill(NodeCost.begin(), NodeCost.end(), kUnreached);
     std::fill(NodePred.begin(), NodePred.end(), kUnsettled);
     std::fill(NodeLink.begin(), NodeLink.end(), 0);
     if (ExtraKept) std::fill(NodeExtra.begin(), NodeExtra.end(), kUnreached);
   }
+  touched_.clear();
 }
 
 void TKVcalc::ExpandNode(int32_t node, bool hierarchy, bool ignore_direction, double tx, double ty, bool estimate) {

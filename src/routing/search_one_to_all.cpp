@@ -95,16 +95,19 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
   NodePred[source] = 0;
   NodeLink[source] = 0;
   PQ.Clear();
-  refresh_slots();
-  Ctx k = make_ctx(*this, n);
-  settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
-  k.settled = settled_bits_.data();
-  mark_settled(k.settled, source);
+  refresh_costs();
   const bool open_rule = rule == StopOpenLink;
   const bool checks = limits_active();
   // Negative link costs (only through weights set around the setters) break
   // the order the settled bits rely on: then take the general relaxation.
   const bool bits = slot_costs_nonnegative();
+  // The common case queues compact items: same order, less to move.
+  const bool compact = bits && !open_rule && !checks && !ExtraKept;
+  if (!compact) refresh_slots();
+  Ctx k = make_ctx(*this, n, !compact);
+  settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
+  k.settled = settled_bits_.data();
+  mark_settled(k.settled, source);
   const bool countdown = remaining >= 0;
   const bool iso = E != 0 && OnIsoChroneProgress && (rule == StopAll || rule == StopAllTargets);
   AllProgress progress{*this, iso, tour, E, F, G, countdown ? remaining : -1, static_cast<double>(n.node_count)};
@@ -112,8 +115,6 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
   int32_t cur = source;
   int32_t settled = 1;
   bool found_open = false;
-  // The common case queues compact items: same order, less to move.
-  const bool compact = bits && !open_rule && !checks && !ExtraKept;
   if (compact) {
     // On the internal node order, translated to network numbers only at the
     // end.

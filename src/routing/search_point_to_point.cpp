@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <type_traits>
 
 #include "base/errors.h"
@@ -26,9 +27,9 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
   StartPos = 0;
   if (from == to) return 0;
   apply_cost_defaults();
+  closest_reset();
   if (float r; !turn_mode() && speedup && speedup_route(*this, from, to, &r)) return r;
   metric_ = metric_of(*base_);
-  closest_reset();
   const double tx = n.x[to], ty = n.y[to];
   const double d0 = air_to(from, tx, ty);
   Progress1 progress(OnRouteProgress);
@@ -53,11 +54,7 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
   NodePred[from] = 0;
   NodeLink[from] = 0;
   PQ.Clear();
-  refresh_slots();
-  Ctx k = make_ctx(*this, n);
-  settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
-  k.settled = settled_bits_.data();
-  mark_settled(k.settled, from);
+  refresh_costs();
   const bool checks = hier || limits_active();
   // With Alpha 0 the keys are the costs and the settled bits can stand in
   // for the cost test (see expand_node); otherwise a settled node may still
@@ -67,8 +64,21 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
   // queued node is found after the search from the list of queued nodes,
   // off the search's critical path (the coordinates are scattered reads).
   const bool defer = bits && !checks && coords_bounded();
+  const bool lean = defer && !ExtraKept;
+  if (!lean) refresh_slots();
+  Ctx k = make_ctx(*this, n, !lean);
+  settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
+  k.settled = settled_bits_.data();
+  mark_settled(k.settled, from);
   queued_.clear();
   k.queued = &queued_;
+  if (defer) {
+    // Long lists are measured in batches as they grow (fold_queued).
+    queued_internal_ = lean;
+    closest_tx_ = tx;
+    closest_ty_ = ty;
+    closest_metric_ = metric_;
+  }
   int32_t cur = from;
   result = kNode2NotFound;
   auto run = [&](auto& pq) {
@@ -83,8 +93,10 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
         expand_node<Expand{.checks = true, .estimate = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, hier, usable, tx, ty);
       else if (checks)
         expand_node<Expand{.checks = true, .estimate = true, .fresh = true}>(*this, k, metric_, cur, hier, usable, tx, ty);
-      else if (defer)
+      else if (defer) {
         expand_node<Expand{.bits = true, .fresh = true, .record = true}>(*this, k, metric_, cur, false, 5, tx, ty);
+        if (queued_.size() >= kQueuedCap) fold_queued();
+      }
       else if (bits)
         expand_node<Expand{.estimate = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, false, 5, tx, ty);
       else
@@ -101,52 +113,80 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
   };
   // Deferred keys are the costs: with no extras kept, compact items do,
   // and the search runs on the internal node order (see the one-to-all).
-  if (defer && !ExtraKept) {
+  if (lean) {
     refresh_local();
-    const int32_t* order = n.order.data();
-    Ctx lk = k;
-    lk.first = records_->local_first_.data();
-    lk.ledges = records_->local_edges_.data();
-    std::fill(settled_bits_.begin(), settled_bits_.end(), 0);
-    const int32_t ito = n.rank[static_cast<std::size_t>(to)];
-    int32_t icur = n.rank[static_cast<std::size_t>(from)];
-    mark_settled(lk.settled, icur);
-    float cur_cost = 0;
-    size_local_results();
-    float* icost = local_cost_.data();
-    int32_t* iedge = local_edge_.data();
-    PQlocal_.Clear();
-    lk.pql = &PQlocal_;
-    TPQlocalItem it;
-    int32_t settled = 1;
-    for (;;) {
-      if (icur == ito) {
-        result = cur_cost;
-        break;
-      }
-      expand_local(lk, icur, cur_cost, &queued_);
-      prefetch_edges(PQlocal_, lk);
-      if (!pop_unsettled(PQlocal_, lk.settled, it, cur_cost)) break;
-      icur = it.ToNode;
-      icost[icur] = cur_cost;
-      iedge[icur] = it.Edge;
-      mark_settled(lk.settled, icur);
-      ++settled;
-      prefetch_offsets(PQlocal_, lk);
-      if (OnRouteProgress) report(order[icur]);
-    }
-    write_local_results(lk.settled, n.rank[static_cast<std::size_t>(from)], settled);
+    closest_from_ = n.rank[static_cast<std::size_t>(from)];
+    closest_to_ = n.rank[static_cast<std::size_t>(to)];
+    closest_replay_ = false;
+    int32_t settled = 0;
+    std::function<void(int32_t)> settling;
+    if (OnRouteProgress) settling = report;
+    result = lean_route(closest_from_, closest_to_, true, false, &settled, settling);
+    // What it wrote, listed when few: the next reset clears only those.
+    touched_.clear();
+    touched_.push_back(from);
+    if (write_local_results(settled_bits_.data(), closest_from_, settled, &touched_))
+      touched_epoch_ = result_epoch;
+    else
+      touched_.clear();
   } else {
     run(PQ);
   }
-  if (defer) {
-    queued_internal_ = !ExtraKept;
-    closest_tx_ = tx;
-    closest_ty_ = ty;
-    closest_metric_ = metric_;
-    closest_pending_ = true;
-  }
+  if (defer) closest_pending_ = true;
   progress.report(0);
+  return result;
+}
+
+float TKVcalc::lean_route(int32_t ifrom, int32_t ito, bool write, bool fold, int32_t* settled_count,
+                          const std::function<void(int32_t)>& settling) {
+  const Network& n = net();
+  const int32_t* order = n.order.data();
+  Ctx lk = make_ctx(*this, n, false);
+  lk.first = records_->local_first_.data();
+  lk.ledges = records_->local_edges_.data();
+  settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
+  lk.settled = settled_bits_.data();
+  PQlocal_.Clear();
+  lk.pql = &PQlocal_;
+  queued_.clear();
+  std::vector<int32_t>* queued = &queued_;
+  size_local_results();
+  float* icost = local_cost_.data();
+  int32_t* iedge = local_edge_.data();
+  int32_t icur = ifrom;
+  mark_settled(lk.settled, icur);
+  float cur_cost = 0, result = kNode2NotFound;
+  TPQlocalItem it;
+  int32_t settled = 1;
+  for (;;) {
+    if (icur == ito) {
+      result = cur_cost;
+      break;
+    }
+    expand_local(lk, icur, cur_cost, queued);
+    if (queued && queued_.size() >= kQueuedCap) {
+      if (fold) {
+        fold_queued();
+      } else {
+        // Too many to keep: a reader runs the search again.
+        queued_.clear();
+        queued = nullptr;
+        closest_replay_ = true;
+      }
+    }
+    prefetch_edges(PQlocal_, lk);
+    if (!pop_unsettled(PQlocal_, lk.settled, it, cur_cost)) break;
+    icur = it.ToNode;
+    if (write) {
+      icost[icur] = cur_cost;
+      iedge[icur] = it.Edge;
+    }
+    mark_settled(lk.settled, icur);
+    ++settled;
+    prefetch_offsets(PQlocal_, lk);
+    if (settling) settling(order[icur]);
+  }
+  *settled_count = settled;
   return result;
 }
 

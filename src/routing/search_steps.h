@@ -39,7 +39,9 @@ struct Ctx {
   }
 };
 
-inline Ctx make_ctx(TKVcalc& c, const Network& n) {
+// Without `general`, for the lean searches: no slot records (they are made
+// on first use, and the lean searches never read them).
+inline Ctx make_ctx(TKVcalc& c, const Network& n, bool general = true) {
   Ctx k;
   k.first = n.first.data();
   k.slots = n.slots.data();
@@ -52,7 +54,7 @@ inline Ctx make_ctx(TKVcalc& c, const Network& n) {
   k.extra_dist = c.ExtraDist;
   k.extra_time = c.ExtraTime;
   k.unit = c.base()->unit_factor();
-  k.edges = c.slot_edges();
+  k.edges = general ? c.slot_edges() : nullptr;
   k.ledges = nullptr;
   k.node_cost = c.NodeCost.data();
   k.node_extra = c.ExtraKept ? c.NodeExtra.data() : nullptr;

@@ -40,7 +40,7 @@ bool ready(TKVcalc& c) {
   if (!b || !b->loaded() || b->turnmode() || c.hierarchy_on() || c.Alpha != 0) return false;
   if (c.speedup->order.size() != static_cast<std::size_t>(b->net().node_count)) return false;
   c.apply_cost_defaults();
-  c.slot_edges();
+  c.refresh_costs();
   if (!c.slot_costs_nonnegative()) return false;
   SpeedupState& s = *c.speedup;
   const SpeedupMetric m = speedup_metric(c);

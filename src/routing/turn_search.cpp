@@ -102,6 +102,13 @@ inline bool bit(const uint64_t* b, int64_t i) { return (b[i >> 6] >> (i & 63)) &
 inline void set_bit(uint64_t* b, int64_t i) { b[i >> 6] |= uint64_t{1} << (i & 63); }
 }  // namespace
 
+std::size_t turn_scratch_bytes(const TKVcalc& c) {
+  if (!c.turn_scratch) return 0;
+  const auto& t = *static_cast<const TurnScratch*>(c.turn_scratch.get());
+  return (t.slot_fwd.capacity() + t.settled.capacity()) * sizeof(uint64_t) + t.pq.Bytes() +
+         t.turn_at.capacity() * sizeof(int32_t) + t.turns.capacity() * sizeof(TurnScratch::Turn);
+}
+
 namespace {
 
 inline int rounded(double v) { return static_cast<int>(std::nearbyint(v)); }

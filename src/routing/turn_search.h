@@ -3,6 +3,7 @@
 // forbidden (network/turns.h) or be a U-turn. The calculation object
 // dispatches here whenever the network was loaded in turn mode.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "routing/kvcalc.h"
@@ -19,5 +20,8 @@ float turn_search_route(TKVcalc& c, int32_t from, int32_t to);
 int32_t turn_search_all(TKVcalc& c, int32_t source, TStopRule rule, int32_t remaining, double E, double F, double G,
                         bool tour);
 int32_t turn_route_find(TKVcalc& c, int32_t node);
+
+// Memory the turn searches keep between searches (c.turn_scratch).
+std::size_t turn_scratch_bytes(const TKVcalc& c);
 
 }  // namespace korvo

@@ -118,6 +118,7 @@ class Work {
       if (end_ + cap > arena_.size() - arena_.size() / 8) {
         const std::size_t want = arena_.size() + arena_.size() / 4 + cap;
         if (want > std::numeric_limits<uint32_t>::max()) throw KvError(kOutOfMemory);
+        arena_.reserve(want);  // exactly: resize alone would double
         arena_.resize(want);
       }
     }

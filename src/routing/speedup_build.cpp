@@ -1,5 +1,6 @@
 // Contraction of the node-mode network into the speed-up graph.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -19,34 +20,134 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// One neighbour of a node still in the graph: costs both ways and what each
-// cost stands for (see SpeedupGraph's mids).
+// One neighbour of a node still in the graph, gathered with both costs for
+// the contraction of that node (see SpeedupGraph's mids).
 struct WorkEdge {
   int32_t other;
   float out, in;
   int32_t out_mid, in_mid;
 };
 
-struct Work {
-  std::vector<std::vector<WorkEdge>> adj;  // by node number
+// The stored form: the cost to `other` and what it stands for. Both ends of
+// a pair list each other (kInf where a way is not travelled), so the cost
+// back is the record at `other`.
+struct Arc {
+  int32_t other;
+  float out;
+  int32_t mid;
+};
+
+// The remaining graph as one arena of arc records: each node owns a block of
+// max(1, bit_ceil(count)) records or more, moved to the arena's end when it
+// fills; the arena is compacted in place when it runs out, and grows by a
+// quarter only when compaction leaves it mostly full.
+class Work {
+ public:
   std::vector<uint8_t> done;
 
-  WorkEdge& edge(int32_t v, int32_t o) {
-    for (WorkEdge& e : adj[static_cast<std::size_t>(v)])
-      if (e.other == o) return e;
-    adj[static_cast<std::size_t>(v)].push_back(WorkEdge{o, kInf, kInf, 0, 0});
-    return adj[static_cast<std::size_t>(v)].back();
+  void init(std::size_t nodes, const std::vector<uint32_t>& degree) {
+    begin_.assign(nodes, 0);
+    count_.assign(nodes, 0);
+    done.assign(nodes, 0);
+    std::size_t total = 0;
+    for (std::size_t v = 0; v < nodes; ++v) {
+      begin_[v] = static_cast<uint32_t>(total);
+      total += block(degree[v]);
+    }
+    if (total > std::numeric_limits<uint32_t>::max() / 2) throw KvError(kOutOfMemory);
+    arena_.resize(total + total / 4);
+    end_ = total;
+  }
+  const Arc* begin(int32_t v) const { return arena_.data() + begin_[static_cast<std::size_t>(v)]; }
+  const Arc* end(int32_t v) const { return begin(v) + count_[static_cast<std::size_t>(v)]; }
+  uint32_t degree(int32_t v) const { return count_[static_cast<std::size_t>(v)]; }
+
+  Arc* find(int32_t v, int32_t o) {
+    Arc* a = arena_.data() + begin_[static_cast<std::size_t>(v)];
+    for (Arc* e = a + count_[static_cast<std::size_t>(v)]; a != e; ++a)
+      if (a->other == o) return a;
+    return nullptr;
+  }
+  Arc& edge(int32_t v, int32_t o) {
+    if (Arc* a = find(v, o)) return *a;
+    const std::size_t i = static_cast<std::size_t>(v);
+    if (count_[i] == block(count_[i])) relocate(i, block(count_[i] + 1));
+    Arc& a = arena_[begin_[i] + count_[i]++];
+    a = Arc{o, kInf, 0};
+    return a;
   }
   // Keeps the cheaper of the present cost and c for a -> b.
   void offer(int32_t a, int32_t b, float c, int32_t mid) {
-    WorkEdge& f = edge(a, b);
+    Arc& f = edge(a, b);
     if (!(c < f.out)) return;
     f.out = c;
-    f.out_mid = mid;
-    WorkEdge& r = edge(b, a);
-    r.in = c;
-    r.in_mid = mid;
+    f.mid = mid;
+    edge(b, a);
   }
+  // v's neighbours with the costs both ways.
+  void gather(int32_t v, std::vector<WorkEdge>& nb) {
+    nb.clear();
+    for (const Arc* a = begin(v); a != end(v); ++a) {
+      const Arc* r = find(a->other, v);
+      nb.push_back(WorkEdge{a->other, a->out, r ? r->out : kInf, a->mid, r ? r->mid : 0});
+    }
+  }
+  // Takes v out of the graph; its block becomes waste until a compaction.
+  void remove(int32_t v) {
+    for (const Arc* a = begin(v); a != end(v); ++a) {
+      const std::size_t o = static_cast<std::size_t>(a->other);
+      Arc* r = find(a->other, v);
+      if (!r) continue;
+      *r = arena_[begin_[o] + --count_[o]];
+    }
+    count_[static_cast<std::size_t>(v)] = 0;
+    done[static_cast<std::size_t>(v)] = 1;
+  }
+  void release() {
+    std::vector<Arc>().swap(arena_);
+    std::vector<uint32_t>().swap(begin_);
+    std::vector<uint32_t>().swap(count_);
+  }
+
+ private:
+  static uint32_t block(uint32_t n) { return std::max<uint32_t>(1, std::bit_ceil(n)); }
+
+  void relocate(std::size_t v, uint32_t cap) {
+    if (end_ + cap > arena_.size()) {
+      compact();
+      if (end_ + cap > arena_.size() - arena_.size() / 8) {
+        const std::size_t want = arena_.size() + arena_.size() / 4 + cap;
+        if (want > std::numeric_limits<uint32_t>::max()) throw KvError(kOutOfMemory);
+        arena_.reserve(want);  // exactly: resize alone would double
+        arena_.resize(want);
+      }
+    }
+    std::copy_n(arena_.data() + begin_[v], count_[v], arena_.data() + end_);
+    begin_[v] = static_cast<uint32_t>(end_);
+    end_ += cap;
+  }
+  // Blocks slide down in arena order, each to its smallest size; that never
+  // overtakes a block not yet moved.
+  void compact() {
+    std::vector<int32_t> live;
+    for (std::size_t v = 1; v < begin_.size(); ++v)
+      if (!done[v]) live.push_back(static_cast<int32_t>(v));
+    std::sort(live.begin(), live.end(), [&](int32_t a, int32_t b) {
+      return begin_[static_cast<std::size_t>(a)] < begin_[static_cast<std::size_t>(b)];
+    });
+    std::size_t pos = 0;
+    for (int32_t x : live) {
+      const std::size_t v = static_cast<std::size_t>(x);
+      std::copy_n(arena_.data() + begin_[v], count_[v], arena_.data() + pos);
+      begin_[v] = static_cast<uint32_t>(pos);
+      pos += block(count_[v]);
+    }
+    end_ = pos;
+  }
+
+  std::vector<Arc> arena_;
+  std::vector<uint32_t> begin_, count_;
+  std::size_t end_ = 0;
 };
 
 // Local searches that look for a path avoiding the node being contracted
@@ -79,12 +180,12 @@ class Witness {
       if (d > dist_[static_cast<std::size_t>(v)]) continue;
       if (d > bound || ++settled > limit) break;
       if (target_[static_cast<std::size_t>(v)] && --open == 0) break;
-      for (const WorkEdge& e : w.adj[static_cast<std::size_t>(v)]) {
-        if (e.other == skip || !(e.out < kInf)) continue;
-        const float g = d + e.out;
-        if (g < dist_[static_cast<std::size_t>(e.other)]) {
-          set(e.other, g);
-          queue_.push({g, e.other});
+      for (const Arc* e = w.begin(v); e != w.end(v); ++e) {
+        if (e->other == skip || !(e->out < kInf)) continue;
+        const float g = d + e->out;
+        if (g < dist_[static_cast<std::size_t>(e->other)]) {
+          set(e->other, g);
+          queue_.push({g, e->other});
         }
       }
     }
@@ -117,9 +218,10 @@ struct Shortcut {
   float cost;
 };
 
-void shortcuts_of(const Work& w, Witness& wit, int32_t v, int32_t limit, std::vector<Shortcut>& out) {
+// nb: v's neighbours as gathered.
+void shortcuts_of(const Work& w, Witness& wit, int32_t v, const std::vector<WorkEdge>& nb, int32_t limit,
+                  std::vector<Shortcut>& out) {
   out.clear();
-  const std::vector<WorkEdge>& nb = w.adj[static_cast<std::size_t>(v)];
   for (const WorkEdge& in : nb) {
     if (!(in.in < kInf)) continue;
     float bound = 0;
@@ -142,9 +244,12 @@ void shortcuts_of(const Work& w, Witness& wit, int32_t v, int32_t limit, std::ve
 }
 
 void build_work(TKVcalc& calc, const Network& n, Work& w) {
-  w.adj.assign(static_cast<std::size_t>(n.node_count) + 1, {});
-  w.done.assign(static_cast<std::size_t>(n.node_count) + 1, 0);
-  for (int32_t v = 1; v <= n.node_count; ++v) w.adj[static_cast<std::size_t>(v)].reserve(static_cast<std::size_t>(n.valency(v)));
+  const std::size_t N = static_cast<std::size_t>(n.node_count) + 1;
+  {
+    std::vector<uint32_t> degree(N, 0);
+    for (int32_t v = 1; v <= n.node_count; ++v) degree[static_cast<std::size_t>(v)] = static_cast<uint32_t>(n.valency(v));
+    w.init(N, degree);
+  }
   for (int32_t v = 1; v <= n.node_count; ++v)
     for (int32_t k = n.first[v]; k < n.first[v + 1]; ++k) {
       const int32_t s = n.slots[static_cast<std::size_t>(k)];
@@ -156,13 +261,11 @@ void build_work(TKVcalc& calc, const Network& n, Work& w) {
     }
 }
 
-void remove_from(std::vector<WorkEdge>& list, int32_t v) {
-  for (std::size_t i = 0; i < list.size(); ++i)
-    if (list[i].other == v) {
-      list[i] = list.back();
-      list.pop_back();
-      return;
-    }
+// Room for one more element, growing by a quarter: doubling would leave the
+// arrays, which hold most of the memory at the end, up to half empty.
+template <class V>
+void room_for_one(V& v) {
+  if (v.size() == v.capacity()) v.reserve(v.size() + v.size() / 4 + 1024);
 }
 
 }  // namespace
@@ -175,34 +278,41 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
   build_work(calc, n, w);
   Witness wit(static_cast<std::size_t>(N) + 1);
   std::vector<Shortcut> sc;
+  std::vector<WorkEdge> nb, nb_pri;  // the contracted node's, a candidate's
   const bool choose = order.empty();
   // Ordering: edge difference plus contracted neighbours, re-evaluated when
   // a node reaches the top of the queue (lazy updates).
-  std::vector<int32_t> deleted(static_cast<std::size_t>(N) + 1, 0);
+  std::vector<uint16_t> deleted(static_cast<std::size_t>(choose ? N + 1 : 0), 0);
   auto priority = [&](int32_t v) {
-    shortcuts_of(w, wit, v, 40, sc);
-    return 2 * (static_cast<int32_t>(sc.size()) - static_cast<int32_t>(w.adj[static_cast<std::size_t>(v)].size())) +
+    w.gather(v, nb_pri);
+    shortcuts_of(w, wit, v, nb_pri, 40, sc);
+    return 2 * (static_cast<int32_t>(sc.size()) - static_cast<int32_t>(nb_pri.size())) +
            deleted[static_cast<std::size_t>(v)];
   };
   using Item = std::pair<int32_t, int32_t>;
   std::priority_queue<Item, std::vector<Item>, std::greater<Item>> pq;
-  // The priority each node was last queued with; older queue items are skipped.
+  // The key of each node's one live queue item: a node is queued again only
+  // when its priority falls, and re-evaluated when it reaches the top.
   std::vector<int32_t> queued(static_cast<std::size_t>(choose ? N + 1 : 0), 0);
   if (choose) {
+    std::vector<Item> items;
+    items.reserve(static_cast<std::size_t>(N));
     for (int32_t v = 1; v <= N; ++v) {
       queued[static_cast<std::size_t>(v)] = priority(v);
-      pq.push({queued[static_cast<std::size_t>(v)], v});
+      items.push_back({queued[static_cast<std::size_t>(v)], v});
       if (progress && (v & 0xFFFF) == 0) progress->report(static_cast<int>(20LL * v / N));
     }
+    pq = decltype(pq)(std::greater<Item>(), std::move(items));
   } else if (order.size() != static_cast<std::size_t>(N)) {
     throw KvError(kInternal);
   }
 
   // The arcs of each contracted node go straight into the graph's arrays,
-  // in rank order, heads as node numbers until every rank is known.
+  // in rank order, heads as node numbers until every rank is known. Where
+  // the two directions were found over different nodes the down one goes
+  // to down_mids, by arc as emitted, and follows the sort by head below.
   SpeedupGraph g;
   g.first.assign(static_cast<std::size_t>(N) + 1, 0);
-  std::vector<int32_t> down_mid;  // merged into g.mid at the end
   {
     std::size_t guess = static_cast<std::size_t>(n.link_count) * 3 / 2 + 1024;
     if (max_arcs) guess = std::min(guess, max_arcs + 1);
@@ -210,7 +320,6 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
     g.up.reserve(guess);
     g.down.reserve(guess);
     g.mid.reserve(guess);
-    down_mid.reserve(guess);
   }
   for (int32_t r = 0; r < N; ++r) {
     int32_t v;
@@ -231,36 +340,45 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
     } else {
       v = order[static_cast<std::size_t>(r)];
     }
-    shortcuts_of(w, wit, v, 1000, sc);
+    w.gather(v, nb);
+    shortcuts_of(w, wit, v, nb, 1000, sc);
     for (const Shortcut& s : sc) w.offer(s.a, s.b, s.cost, r);
-    std::vector<WorkEdge>& mine = w.adj[static_cast<std::size_t>(v)];
-    for (const WorkEdge& e : mine) {
-      remove_from(w.adj[static_cast<std::size_t>(e.other)], v);
-      ++deleted[static_cast<std::size_t>(e.other)];
-    }
-    w.done[static_cast<std::size_t>(v)] = 1;
+    w.remove(v);
     g.first[static_cast<std::size_t>(r)] = static_cast<int32_t>(g.head.size());
-    for (const WorkEdge& e : mine) {
+    for (const WorkEdge& e : nb) {
       if (!(e.out < kInf) && !(e.in < kInf)) continue;
-      if (choose) {
-        const std::size_t u = static_cast<std::size_t>(e.other);
-        queued[u] = priority(e.other);
-        pq.push({queued[u], e.other});
+      room_for_one(g.head);
+      room_for_one(g.up);
+      room_for_one(g.down);
+      room_for_one(g.mid);
+      const bool up = e.out < kInf;
+      if (up && e.in < kInf && e.in_mid != e.out_mid) {
+        room_for_one(g.down_mids);
+        g.down_mids.push_back({static_cast<int32_t>(g.head.size()), e.in_mid});
       }
       g.head.push_back(e.other);
       g.up.push_back(e.out);
       g.down.push_back(e.in);
-      g.mid.push_back(e.out_mid);
-      down_mid.push_back(e.in_mid);
+      g.mid.push_back(up ? e.out_mid : e.in_mid);
     }
-    std::vector<WorkEdge>().swap(mine);
+    if (choose)
+      for (const WorkEdge& e : nb) {
+        const std::size_t u = static_cast<std::size_t>(e.other);
+        uint16_t& d = deleted[u];
+        if (d < std::numeric_limits<uint16_t>::max()) ++d;
+        const int32_t now = priority(e.other);
+        if (now < queued[u]) {
+          queued[u] = now;
+          pq.push({now, e.other});
+        }
+      }
     if (max_arcs && g.head.size() > max_arcs) return SpeedupGraph{};
     if (progress && (r & 0x3FFF) == 0) progress->report(static_cast<int>((choose ? 20 : 0) + (choose ? 80LL : 100LL) * r / N));
   }
   g.first[static_cast<std::size_t>(N)] = static_cast<int32_t>(g.head.size());
-  std::vector<std::vector<WorkEdge>>().swap(w.adj);
+  w.release();
   std::vector<int32_t>().swap(queued);
-  std::vector<int32_t>().swap(deleted);
+  std::vector<uint16_t>().swap(deleted);
   decltype(pq)().swap(pq);
 
   // Heads become ranks and each node's arcs are sorted by head.
@@ -269,13 +387,14 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
     for (int32_t r = 0; r < N; ++r) rank[static_cast<std::size_t>(order[static_cast<std::size_t>(r)])] = r;
     for (int32_t& h : g.head) h = rank[static_cast<std::size_t>(h)];
   }
-  std::vector<uint32_t> perm;
+  std::vector<uint32_t> perm, where;
   std::vector<int32_t> tmp_i;
   std::vector<float> tmp_f;
   auto permute = [&](auto& v, auto& tmp, std::size_t b) {
     tmp.assign(v.begin() + static_cast<std::ptrdiff_t>(b), v.begin() + static_cast<std::ptrdiff_t>(b + perm.size()));
     for (std::size_t k = 0; k < perm.size(); ++k) v[b + k] = tmp[perm[k]];
   };
+  auto by_arc = [](const std::pair<int32_t, int32_t>& p, int32_t x) { return p.first < x; };
   for (int32_t r = 0; r < N; ++r) {
     const std::size_t b = static_cast<std::size_t>(g.first[static_cast<std::size_t>(r)]);
     const std::size_t e = static_cast<std::size_t>(g.first[static_cast<std::size_t>(r) + 1]);
@@ -288,17 +407,16 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
     permute(g.up, tmp_f, b);
     permute(g.down, tmp_f, b);
     permute(g.mid, tmp_i, b);
-    permute(down_mid, tmp_i, b);
-  }
-  // One mid for both directions where they agree or only one is travelled.
-  for (std::size_t a = 0; a < g.mid.size(); ++a) {
-    if (!(g.up[a] < kInf)) {
-      g.mid[a] = down_mid[a];
-    } else if (g.down[a] < kInf && down_mid[a] != g.mid[a]) {
-      g.down_mids.push_back({static_cast<int32_t>(a), down_mid[a]});
+    const auto lo = std::lower_bound(g.down_mids.begin(), g.down_mids.end(), static_cast<int32_t>(b), by_arc);
+    const auto hi = std::lower_bound(lo, g.down_mids.end(), static_cast<int32_t>(e), by_arc);
+    if (lo != hi) {
+      where.resize(perm.size());
+      for (std::size_t k = 0; k < perm.size(); ++k) where[perm[k]] = static_cast<uint32_t>(k);
+      for (auto it = lo; it != hi; ++it)
+        it->first = static_cast<int32_t>(b + where[static_cast<std::size_t>(it->first) - b]);
+      std::sort(lo, hi);
     }
   }
-  std::vector<int32_t>().swap(down_mid);
   g.head.shrink_to_fit();
   g.up.shrink_to_fit();
   g.down.shrink_to_fit();

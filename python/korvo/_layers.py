@@ -119,6 +119,14 @@ class LayerMixin:
 
     # ---- service-area layers ----
 
+    def _set_steps(self, kv, steps, centres):
+        """Checks the steps, hands them to the library and gives the centres' nodes."""
+        centres = self._node_list(centres)
+        kv.StepsClear()
+        for s in _positive_steps(steps):
+            kv.StepsAdd(s)
+        return centres
+
     def write_isochrones(self, path: str, centres: Sequence, steps: Sequence[float], *, bands: bool = False,
                          margin: float = 0.0, reach: Optional[float] = None, progress=None) -> str:
         """Service-area polygons around one or more centres, written by the
@@ -126,11 +134,7 @@ class LayerMixin:
         `reach` keeps areas near the roads (network distance unit)."""
         base, code = _layer_base(path)
         kv = self._kv()
-        steps = _positive_steps(steps)
-        centres = self._node_list(centres)
-        kv.StepsClear()
-        for s in steps:
-            kv.StepsAdd(s)
+        centres = self._set_steps(kv, steps, centres)
         old_reach = kv.GetIsoReach()
         if reach is not None:
             kv.SetIsoReach(float(reach))
@@ -146,11 +150,7 @@ class LayerMixin:
         cut at the steps, written by the library to `path`."""
         base, code = _layer_base(path)
         kv = self._kv()
-        steps = _positive_steps(steps)
-        centres = self._node_list(centres)
-        kv.StepsClear()
-        for s in steps:
-            kv.StepsAdd(s)
+        centres = self._set_steps(kv, steps, centres)
         with self._format(code), ProgressRelay(progress):
             check(kv.IsoLink2(base.encode(), len(centres)), "IsoLink2")
         return os.path.abspath(path)

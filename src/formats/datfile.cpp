@@ -60,6 +60,8 @@ bool TDatFile::OpenReadWrite(const std::string& path) { return open(path, platfo
 
 void TDatFile::Close() {
   file_.close();
+  block_.clear();
+  block_.shrink_to_fit();
   fields_.clear();
   open_ = writable_ = false;
   header_length_ = record_length_ = 0;
@@ -211,8 +213,24 @@ std::string TDatFile::raw_cell(int field, int32_t record) const {
   int n = binary_size(f.FieldType);
   if (n == 0) n = f.Length;
   std::string s(static_cast<std::size_t>(n), '\0');
-  s.resize(file_.read_some_at(cell_position(f, record), s.data(), s.size()));
+  s.resize(read_cached(cell_position(f, record), s.data(), s.size()));
   return s;
+}
+
+std::size_t TDatFile::read_cached(int64_t pos, char* out, std::size_t n) const {
+  constexpr std::size_t kBlock = 1 << 16;
+  const auto held = static_cast<int64_t>(block_.size());
+  if (pos < block_pos_ || pos + static_cast<int64_t>(n) > block_pos_ + held) {
+    // A cell wider than a block is read on its own.
+    if (n > kBlock) return file_.read_some_at(pos, out, n);
+    block_.resize(kBlock);
+    block_.resize(file_.read_some_at(pos, block_.data(), kBlock));
+    block_pos_ = pos;
+  }
+  const int64_t from = pos - block_pos_;
+  const std::size_t got = std::min<std::size_t>(n, static_cast<std::size_t>(static_cast<int64_t>(block_.size()) - from));
+  std::memcpy(out, block_.data() + from, got);
+  return got;
 }
 
 std::string TDatFile::ReadString(int field, int32_t record) const {
@@ -294,6 +312,8 @@ void TDatFile::WriteDecimal(int field, int32_t record, double value) {
   if (pos + 11 > file_.size()) return;
   std::string s = decimal_text(value);
   file_.write_at(pos, s.data(), 11);
+  // Later reads must see the new cell.
+  block_.clear();
 }
 
 void TDatFile::open_checked(const std::string& path, bool read_write) {

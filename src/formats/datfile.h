@@ -104,6 +104,10 @@ class TDatFile {
   // Reads the cell's raw bytes (binary types: their fixed size); short at the end of the file.
   std::string raw_cell(int field, int32_t record) const;
   int64_t cell_position(const TDatField& f, int32_t record) const;
+  // Copies n bytes at pos into out through a block of the file, as readers
+  // go record by record and one read call per cell costs more than the cell;
+  // returns the bytes there were (short at the end of the file).
+  std::size_t read_cached(int64_t pos, char* out, std::size_t n) const;
 
   platform::File file_;
   std::string file_name_;
@@ -114,6 +118,8 @@ class TDatFile {
   uint16_t record_length_ = 0;
   int32_t record_count_ = 0;
   std::vector<TDatField> fields_;  // fields_[0] is field 1
+  mutable std::vector<char> block_;  // bytes of the file from block_pos_
+  mutable int64_t block_pos_ = 0;
 };
 
 }  // namespace korvo

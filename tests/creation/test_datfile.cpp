@@ -438,3 +438,25 @@ TEST(DatFile, TablesCutBeforeTheirLastRecordAreRefused) {
     }
   }
 }
+
+// Records are read through a block of the file: every record of a table
+// several blocks long, whose records straddle the block edges, reads the same
+// in order, backwards and scattered, up to the last byte of the file.
+TEST(DatFile, LongTablesReadTheSameInAnyOrder) {
+  std::string dir = test::fresh_dir("datfile_blocks");
+  std::vector<std::vector<std::string>> rows;
+  const int count = 9000;  // 37-byte records: about five 64 KB blocks
+  for (int r = 1; r <= count; ++r) rows.push_back({"n" + std::to_string(r), std::to_string(r * 7 % 10007)});
+  test::write_file(dir + "long.dbf", make_table({{"NAME", 'C', 25}, {"VAL", 'N', 11, 0}}, rows));
+  TDatFile t;
+  ASSERT_TRUE(t.OpenRead(dir + "long.dbf"));
+  ASSERT_EQ(t.RecordCount(), count);
+  auto check = [&](int r) {
+    ASSERT_EQ(t.ReadInteger(2, r), r * 7 % 10007) << r;
+    ASSERT_EQ(t.ReadText(1, r), "n" + std::to_string(r)) << r;
+  };
+  for (int r = 1; r <= count; ++r) check(r);
+  for (int r = count; r >= 1; --r) check(r);
+  for (int r = 1; r <= count; r += 1777) check(r % count + 1);
+  EXPECT_EQ(t.ReadString(2, count + 1), "");
+}

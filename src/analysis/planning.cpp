@@ -320,12 +320,7 @@ int32_t district(TKorvoBase& b, TKVcalc& c, const std::string& centres_path, con
     std::snprintf(buf, sizeof buf, "%23.15E", j == 0 ? 0.0 : cost[i][j]);
     out += std::to_string(i) + " " + std::to_string(j) + " " + std::to_string(pos[i]) + " " + buf + "\r\n";
   }
-  const std::string target = in_directory(b, out_path);
-  std::ofstream f(target, std::ios::binary | std::ios::trunc);
-  if (!f) throw FileError("cannot create " + target);
-  f << out;
-  f.close();
-  if (!f) throw FileError("cannot write " + target);
+  platform::replace_file(in_directory(b, out_path), out);
   return 0;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <numeric>
 #include <vector>
 
@@ -103,11 +102,9 @@ class Output {
   void close(const std::string& text_path) {
     w_->Close();
     if (text_path.empty()) return;
-    std::ofstream f(text_path, std::ios::binary | std::ios::trunc);
-    if (!f) throw FileError("cannot create " + text_path);
-    for (int32_t v : oneways_) f << v << "\r\n";
-    f.close();
-    if (!f) throw FileError("cannot write " + text_path);
+    std::string text;
+    for (int32_t v : oneways_) text += std::to_string(v) + "\r\n";
+    platform::replace_file(text_path, text);
   }
 
  private:

@@ -79,10 +79,11 @@ int32_t turn_export(TKorvoBase& base, const std::string& name) {
     put32(out, static_cast<uint32_t>(links[1]));
     put_float(out, r.value);
   });
-  platform::File f;
-  if (!f.try_open(base.file("turn" + name + ".bin"), platform::File::Mode::Create)) return kGeneral;
-  if (!out.empty()) f.write_at(0, out.data(), out.size());
-  f.close();
+  try {
+    platform::replace_file(base.file("turn" + name + ".bin"), out);
+  } catch (const FileError&) {
+    return kGeneral;
+  }
   return 0;
 }
 

@@ -50,6 +50,10 @@ bool remove_file(const std::string& path);
 // A new, empty file with a unique name in `dir` (which ends in a separator,
 // or is empty for the current folder); returns its path.
 std::string make_temp_file(const std::string& dir, const std::string& prefix);
+// Writes bytes to a new file beside `path` and moves it over `path` only
+// once complete, so a failure never costs the file it replaces. Throws
+// FileError; the temporary is then gone.
+void replace_file(const std::string& path, const std::string& bytes);
 // The system's temporary folder, ending in a separator.
 std::string temp_dir();
 // On Linux, the existing file in the same folder whose name equals the given

@@ -41,21 +41,6 @@ std::string read_whole(const std::string& path) {
   return s;
 }
 
-// Writes bytes to a temporary file beside `path` and puts it in place only
-// when it is complete, so a failure never destroys the file it replaces.
-void replace_file(const std::string& dir, const std::string& path, const std::string& bytes) {
-  std::string tmp = platform::make_temp_file(dir, "korvo_tmp_");
-  try {
-    {
-      platform::File f(tmp, platform::File::Mode::Create);
-      f.write_at(0, bytes.data(), bytes.size());
-    }
-    platform::rename_file(tmp, path);
-  } catch (...) {
-    platform::remove_file(tmp);
-    throw;
-  }
-}
 
 // One integer per line (blank lines are skipped); `progress` gets the
 // per-mille of bytes read, counting each line as its length plus 2.
@@ -265,7 +250,7 @@ void attribute_create(TKorvoBase& b, const std::string& text_file) {
     out += static_cast<char>(w & 0xFF);
     out += static_cast<char>(w >> 8);
   });
-  replace_file(b.directory(), b.file(kAttributeFile), out);
+  platform::replace_file(b.file(kAttributeFile), out);
 }
 
 void attribute_create2(TKorvoBase& b, const std::string& table, const std::string& field, int32_t number) {
@@ -291,7 +276,7 @@ void attribute_create2(TKorvoBase& b, const std::string& table, const std::strin
     }
   }
   t.Close();
-  replace_file(b.directory(), b.file(kAttributeFile), out);
+  platform::replace_file(b.file(kAttributeFile), out);
   progress.report(0);
 }
 
@@ -408,7 +393,7 @@ void limit_create(TKorvoBase& b, int32_t n, const std::string& text_file) {
     uint32_t c = v < 0 ? 0u : v > 255 ? 255u : static_cast<uint32_t>(v);
     out += static_cast<char>(enc.byte8(c) & 0xFF);
   });
-  replace_file(b.directory(), limit_file(b, n), out);
+  platform::replace_file(limit_file(b, n), out);
 }
 
 void limit_create2(TKorvoBase& b, int32_t n, const std::string& table, const std::string& field, int32_t number) {
@@ -424,7 +409,7 @@ void limit_create2(TKorvoBase& b, int32_t n, const std::string& table, const std
     out += static_cast<char>(enc.byte8(c) & 0xFF);
   }
   t.Close();
-  replace_file(b.directory(), limit_file(b, n), out);
+  platform::replace_file(limit_file(b, n), out);
 }
 
 void limit_load(TKorvoBase& b, int32_t n, int32_t layer, bool bit_pattern) {

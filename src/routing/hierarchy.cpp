@@ -39,20 +39,6 @@ class PermilleProgress {
   long last_ = -1;
 };
 
-// Writes bytes beside `path` first and moves them in place only when complete.
-void replace_file(const std::string& dir, const std::string& path, const std::string& bytes) {
-  const std::string tmp = platform::make_temp_file(dir, "korvo_tmp_");
-  try {
-    {
-      platform::File f(tmp, platform::File::Mode::Create);
-      if (!bytes.empty()) f.write_at(0, bytes.data(), bytes.size());
-    }
-    platform::rename_file(tmp, path);
-  } catch (...) {
-    platform::remove_file(tmp);
-    throw;
-  }
-}
 
 void install_hook(TKorvoBase& b, TKVcalc& c) {
   const uint8_t* levels = b.net().hierarchy.data();
@@ -89,7 +75,7 @@ void hierarchy_create2(TKorvoBase& b, const std::string& table, const std::strin
   }
   t.Close();
   try {
-    replace_file(b.directory(), b.file(kHierarchyFile), out);
+    platform::replace_file(b.file(kHierarchyFile), out);
   } catch (const FileError&) {
     throw KvError(kFileError);
   }

@@ -174,7 +174,6 @@ const TKVcalc::SlotEdge* TKVcalc::slot_edges() {
     for (int32_t v = 1; v <= n.node_count; ++v)
       for (int32_t k = n.first[v]; k < n.first[v + 1]; ++k) {
         const int32_t d = std::abs(n.slots[static_cast<std::size_t>(k)]);
-        slot_edges_[static_cast<std::size_t>(k)].slot = n.slots[static_cast<std::size_t>(k)];
         slot_edges_[static_cast<std::size_t>(k)].other = n.from[d] + n.to[d] - v;
       }
     slot_edges_costs_ = 0;
@@ -187,19 +186,6 @@ const TKVcalc::SlotEdge* TKVcalc::slot_edges() {
   return slot_edges_.data();
 }
 
-void TKVcalc::refresh_slots() {
-  if (borrowing()) return;
-  const Network& n = net();
-  slot_edges();
-  // Closures rarely change between searches: comparing reads far less than
-  // rewriting every record.
-  const int32_t* s = n.slots.data();
-  SlotEdge* e = slot_edges_.data();
-  const std::size_t m = n.slots.size();
-  std::size_t k = 0;
-  while (k < m && e[k].slot == s[k]) ++k;
-  for (; k < m; ++k) e[k].slot = s[k];
-}
 
 void TKVcalc::release_local() {
   release(local_first_);

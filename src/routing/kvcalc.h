@@ -234,17 +234,15 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   std::unique_ptr<SpeedupState> speedup;
   TProgressEvent2 OnSpeedupProgress;
 
-  // What one relaxation of the general searches reads, per slot of
-  // Network::slots (same index): the slot, the link's other end and its
-  // LinkCost. Kept so that a search reads one contiguous record per link
+  // What one relaxation of the general searches reads besides the slot
+  // itself, per slot of Network::slots (same index): the link's other end
+  // and its LinkCost. Kept so that a search reads two streams side by side
   // instead of five scattered arrays; made on the first search that needs
   // it (the lean searches read only the records on the node order). The
   // costs are refreshed when the weights or the unit change or
-  // reset_max_link_cost() is called; the slot copies (whose signs closures
-  // change) only by refresh_slots(), which every general search calls at its
-  // start, so other readers take the slot from the network.
+  // reset_max_link_cost() is called. The slot's sign (closures) is read
+  // from the network, so no copy of it can go stale.
   struct SlotEdge {
-    int32_t slot;
     int32_t other;
     float cost;
   };
@@ -256,7 +254,7 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
     float cost;
   };
   const SlotEdge* slot_edges();
-  void refresh_slots();
+  void refresh_slots() { slot_edges(); }
   // Works out the two flags below for the current weights, unit and link
   // times (slot_edges() and refresh_local() call it too).
   void refresh_costs();

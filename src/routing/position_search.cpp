@@ -237,7 +237,7 @@ double node_route_from_position(TKVcalc& c, const Network& n, int32_t a, int32_t
         c.NodeLink[v] = it.FromNode < 0 ? 0 : it.Link;
         progress.at(v);
         if (entry_done(u.arr_fwd, bf) && entry_done(u.arr_bwd, bt)) break;
-        search_steps::expand_node<search_steps::Expand{.bits = true, .fresh = true, .record = true, .compact = kCompact}>(
+        search_steps::expand_node<search_steps::Expand{.bits = true, .record = true, .compact = kCompact}>(
             c, k, m, v, false, 5, tx, ty);
       }
     };

@@ -88,6 +88,7 @@ void multi_source_pass(TKVcalc& c, const Network& n, int32_t count, double G, st
                        std::vector<int32_t>& index) {
   const TKVcalc::SlotEdge* edges = c.slot_edges();
   const int32_t* first = n.first.data();
+  const int32_t* slots = n.slots.data();
   const std::size_t nodes = static_cast<std::size_t>(n.node_count) + 1;
   best.assign(nodes, kUnreached);
   index.assign(nodes, 0);
@@ -108,7 +109,7 @@ void multi_source_pass(TKVcalc& c, const Network& n, int32_t count, double G, st
     index[static_cast<std::size_t>(v)] = source;
     for (int32_t s = first[v], e = first[v + 1]; s != e; ++s) {
       const TKVcalc::SlotEdge edge = edges[s];
-      if (edge.slot <= 0 || is_settled(done, edge.other)) continue;
+      if (slots[s] <= 0 || is_settled(done, edge.other)) continue;
       const float g = edge.cost + cost;
       if (!(g < kUnreached)) continue;
       pq.push(multi_key(g, source), edge.other);

@@ -167,15 +167,15 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
     do {
       if (!bits) {
         if (open_rule)
-          expand_node<Expand{.ignore_direction = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
+          expand_node<Expand{.ignore_direction = true}>(*this, k, metric_, cur, false, 5, 0, 0);
         else
-          expand_node<Expand{.checks = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
+          expand_node<Expand{.checks = true}>(*this, k, metric_, cur, false, 5, 0, 0);
       } else if (open_rule)
-        expand_node<Expand{.ignore_direction = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
+        expand_node<Expand{.ignore_direction = true, .bits = true}>(*this, k, metric_, cur, false, 5, 0, 0);
       else if (checks)
-        expand_node<Expand{.checks = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
+        expand_node<Expand{.checks = true, .bits = true}>(*this, k, metric_, cur, false, 5, 0, 0);
       else
-        expand_node<Expand{.bits = true, .fresh = true}>(*this, k, metric_, cur, false, 5, 0, 0);
+        expand_node<Expand{.bits = true}>(*this, k, metric_, cur, false, 5, 0, 0);
       prefetch_edges(pq, k);
       if (!pop_unsettled(pq, k.settled, it)) break;
       if (G > 0 && it.Cost > G) break;

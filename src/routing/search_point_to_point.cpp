@@ -90,17 +90,17 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
       }
       const int32_t usable = hier ? usable_level(cur, tx, ty) : 5;
       if (checks && bits)
-        expand_node<Expand{.checks = true, .estimate = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, hier, usable, tx, ty);
+        expand_node<Expand{.checks = true, .estimate = true, .bits = true}>(*this, k, metric_, cur, hier, usable, tx, ty);
       else if (checks)
-        expand_node<Expand{.checks = true, .estimate = true, .fresh = true}>(*this, k, metric_, cur, hier, usable, tx, ty);
+        expand_node<Expand{.checks = true, .estimate = true}>(*this, k, metric_, cur, hier, usable, tx, ty);
       else if (defer) {
-        expand_node<Expand{.bits = true, .fresh = true, .record = true}>(*this, k, metric_, cur, false, 5, tx, ty);
+        expand_node<Expand{.bits = true, .record = true}>(*this, k, metric_, cur, false, 5, tx, ty);
         if (queued_.size() >= kQueuedCap) fold_queued();
       }
       else if (bits)
-        expand_node<Expand{.estimate = true, .bits = true, .fresh = true}>(*this, k, metric_, cur, false, 5, tx, ty);
+        expand_node<Expand{.estimate = true, .bits = true}>(*this, k, metric_, cur, false, 5, tx, ty);
       else
-        expand_node<Expand{.estimate = true, .fresh = true}>(*this, k, metric_, cur, false, 5, tx, ty);
+        expand_node<Expand{.estimate = true}>(*this, k, metric_, cur, false, 5, tx, ty);
       prefetch_edges(pq, k);
       if (!pop_unsettled(pq, k.settled, it)) break;
       cur = it.ToNode;

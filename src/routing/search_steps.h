@@ -95,7 +95,13 @@ inline void prefetch_offsets(const Q& pq, const Ctx& k) {
 template <class Q>
 inline void prefetch_edges(const Q& pq, const Ctx& k) {
   const int32_t v = predict_next(pq, k.settled);
-  if (v) __builtin_prefetch(k.ledges ? static_cast<const void*>(k.ledges + k.first[v]) : k.edges + k.first[v]);
+  if (!v) return;
+  if (k.ledges) {
+    __builtin_prefetch(k.ledges + k.first[v]);
+  } else {
+    __builtin_prefetch(k.edges + k.first[v]);
+    __builtin_prefetch(k.slots + k.first[v]);
+  }
 }
 
 // What one instantiation of expand_node does; a template argument, so every
@@ -114,8 +120,6 @@ struct Expand {
   // test is the same, and the bits stay in the cache where the cost array
   // does not.
   bool bits = false;
-  // The slot copies in the edge records are current (refresh_slots).
-  bool fresh = false;
   // The queued nodes are appended to Ctx::queued instead of tracking the
   // closest one here.
   bool record = false;
@@ -132,7 +136,7 @@ void expand_node(TKVcalc& c, const Ctx& k, const Metric& m, int32_t n, bool hier
   const float base_extra = k.node_extra ? k.node_extra[n] : 0.0f;
   for (int32_t s = b; s != e; ++s) {
     const TKVcalc::SlotEdge edge = k.edges[s];
-    int32_t d = P.fresh ? edge.slot : k.slots[s];
+    int32_t d = k.slots[s];
     if constexpr (P.ignore_direction) {
       d = std::abs(d);
     } else {

@@ -118,11 +118,12 @@ struct TurnCtx {
   TKVcalc* c;
   const Network* n;
   const int32_t* first;
+  const int32_t* slots;
   const int32_t* from;
   const int32_t* to;
   const float* length;
   const float* time;
-  const TKVcalc::SlotEdge* edges;  // slot, other end and LinkCost per slot
+  const TKVcalc::SlotEdge* edges;  // other end and LinkCost per slot
   int32_t* pred_f;
   int32_t* pred_b;
   const TTurnRestrictions* store;  // null: no restrictions in the store
@@ -158,6 +159,7 @@ TurnCtx make_ctx(TKVcalc& c) {
   k.c = &c;
   k.n = &n;
   k.first = n.first.data();
+  k.slots = n.slots.data();
   k.from = n.from.data();
   k.to = n.to.data();
   k.length = n.length.data();
@@ -195,7 +197,7 @@ void expand(const TurnCtx& k, TPQturn& pq, int32_t node, int32_t a, float g, flo
   const int32_t arrival = a == 0 ? 0 : (k.to[a] == node ? a : -a);
   for (int32_t s = k.first[node], end = k.first[node + 1]; s != end; ++s) {
     const TKVcalc::SlotEdge edge = k.edges[s];
-    int32_t d = edge.slot;
+    int32_t d = k.slots[s];
     float t = 0;
     if constexpr (kIgnore) {
       d = std::abs(d);
@@ -284,12 +286,12 @@ void expand_compact(const TurnCtx& k, TurnScratch& w, int32_t node, int32_t a, i
   // The turns into the links about to be looked up, fetched side by side.
   if (k.store)
     for (int32_t s = begin; s != end; ++s) {
-      const int32_t d = k.edges[s].slot;
+      const int32_t d = k.slots[s];
       if (d > 0 && k.store->ends_in(d)) __builtin_prefetch(w.turn_at.data() + d);
     }
   for (int32_t s = begin; s != end; ++s) {
     const TKVcalc::SlotEdge edge = k.edges[s];
-    const int32_t d = edge.slot;
+    const int32_t d = k.slots[s];
     if (d <= 0) continue;
     if (d == a && !k.uturn_ok(a, node)) continue;
     float t = 0;
@@ -435,7 +437,10 @@ int32_t turn_search_all(TKVcalc& c, int32_t source, TStopRule rule, int32_t rema
     TPQturnCompactItem ci;
     do {
       expand_compact(k, w, cur, a, arrival_signed, cost);
-      if (const int32_t v = predict_next(w.pq, done)) __builtin_prefetch(k.edges + k.first[v]);
+      if (const int32_t v = predict_next(w.pq, done)) {
+        __builtin_prefetch(k.edges + k.first[v]);
+        __builtin_prefetch(k.slots + k.first[v]);
+      }
       for (;;) {
         w.pq.Pop(ci);
         if (ci.State == 0 || !bit(done, ci.State)) break;

@@ -59,7 +59,6 @@ std::unique_ptr<Network> generate(std::mt19937& rng) {
       if (i + 1 < kSide && j + 1 < kSide && u(rng) < 0.12) add(v, v + kSide + 1);
     }
   net->link_count = static_cast<int32_t>(net->from.size()) - 1;
-  net->cost = net->length;
   net->first.assign(nn + 2, 0);
   int32_t maxv = 0;
   for (int32_t v = 1; v <= nn; ++v) {

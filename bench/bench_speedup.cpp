@@ -75,7 +75,8 @@ void measure(benchmark::State& state, TKVcalc& c) {
     std::mt19937 r(3);
     std::uniform_real_distribution<double> f(0.8, 1.2);
     Network& w = c.base()->require_net();
-    for (int32_t l = 1; l <= w.link_count; l += 10) w.cost[l] = static_cast<float>(w.cost[l] * f(r));
+    float* t = w.times_for_write();
+    for (int32_t l = 1; l <= w.link_count; l += 10) t[l] = static_cast<float>(t[l] * f(r));
     c.base()->times_changed();
   }
   t = Clock::now();

@@ -72,7 +72,6 @@ inline std::unique_ptr<Network> generate(std::mt19937& rng, int side = kSide) {
     lists[a].push_back((s.open & 1024) ? -l : l);
     lists[b].push_back((s.open & 512) ? -l : l);
   }
-  net->cost = net->length;
   net->first.assign(nn + 2, 0);
   for (int32_t v = 1; v <= nn; ++v) {
     net->first[v] = static_cast<int32_t>(net->slots.size());
@@ -133,12 +132,12 @@ inline std::unique_ptr<Network> road_class_grid(std::mt19937& rng, double one_wa
   const int32_t nl = static_cast<int32_t>(n.from.size()) - 1;
   n.link_count = nl;
   n.length.assign(nl + 1, 0);
-  n.cost.assign(nl + 1, 0);
+  n.time_store.assign(nl + 1, 0);
   std::vector<std::vector<int32_t>> lists(nn + 1);
   for (int32_t l = 1; l <= nl; ++l) {
     const int32_t a = n.from[l], b = n.to[l];
     n.length[l] = static_cast<float>(std::hypot(n.x[a] - n.x[b], n.y[a] - n.y[b]));
-    n.cost[l] = static_cast<float>(n.length[l] / kClassSpeed[level[l]] * 60);
+    n.time_store[l] = static_cast<float>(n.length[l] / kClassSpeed[level[l]] * 60);
     const bool one_way = one_way_share > 0 && level[l] == 5 && u(rng) < one_way_share;
     lists[a].push_back(l);
     lists[b].push_back(one_way ? -l : l);

@@ -289,9 +289,9 @@ double top_speed(TKVcalc& c) {
   double best = 0;
   for (int32_t l = 1; l <= n.link_count; ++l) {
     // A link without a positive time says nothing about speed.
-    if (!(n.length[l] > 0) || !(n.cost[l] > 0)) continue;
+    if (!(n.length[l] > 0) || !(n.time(l) > 0)) continue;
     const int32_t f = n.from[l], t = n.to[l];
-    const double v = raw_distance(m, n.x[f], n.y[f], n.x[t], n.y[t]) / n.cost[l];
+    const double v = raw_distance(m, n.x[f], n.y[f], n.x[t], n.y[t]) / n.time(l);
     if (v > best) best = v;
   }
   n.top_speed = best * 60;

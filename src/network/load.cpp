@@ -224,7 +224,7 @@ std::unique_ptr<Network> read_network(TKorvoBase& base, int32_t& optional_failur
     net->max_y = max_y;
   }
 
-  // Lengths; the cost starts as a copy.
+  // Lengths; the times are the lengths until one is set.
   net->length.resize(static_cast<std::size_t>(L) + 1);
   net->length[0] = 0;
   for (int32_t l = 1; l <= L;) {
@@ -241,7 +241,6 @@ std::unique_ptr<Network> read_network(TKorvoBase& base, int32_t& optional_failur
     l += k;
     pr.report(report_value(37 + 10.0 * (l - 1) / L));
   }
-  net->cost = net->length;
   build_node_order(*net, net->min_x, net->min_y, net->max_x, net->max_y);
 
   // coord3.bin and spatialindex.bin are optional: a damaged one counts as

@@ -26,7 +26,10 @@ struct Network {
 
   FlatArray<int32_t> from, to;      // 0..link_count; 0 for placeholder links
   FlatArray<float> length;          // km
-  FlatArray<float> cost;            // at load a copy of length; minutes once times are set
+  // Link times (minutes once set), read through times()/time(): until a
+  // time is set they are the lengths, and the copy is made only then, so a
+  // network routed by distance holds its lengths once.
+  FlatArray<float> time_store;      // empty, or 0..link_count
   FlatArray<double> x, y;           // 0..node_count
 
   // The searches' own node order, by place on the ground (see
@@ -76,6 +79,13 @@ struct Network {
   Network();
   ~Network();
 
+  const float* times() const { return time_store.empty() ? length.data() : time_store.data(); }
+  float time(int32_t l) const { return times()[l]; }
+  // The times for writing: copied from the lengths on first use.
+  float* times_for_write() {
+    if (time_store.empty()) time_store = length;
+    return time_store.data();
+  }
   int32_t valency(int32_t n) const { return first[n + 1] - first[n]; }
   const int32_t* links_of(int32_t n) const { return slots.data() + first[n]; }
   int32_t* links_of(int32_t n) { return slots.data() + first[n]; }

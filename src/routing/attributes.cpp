@@ -184,7 +184,7 @@ void set_speed(TKorvoBase& b, int32_t road_type, double speed) {
 void set_link_speed(TKorvoBase& b, int32_t link, double speed) {
   Network& n = net_with_link(b, link);
   check(speed > 0, kOutOfBounds);
-  n.cost[link] = static_cast<float>(time_from_speed(b, n.length[link], speed));
+  n.times_for_write()[link] = static_cast<float>(time_from_speed(b, n.length[link], speed));
   b.times_changed();
 }
 
@@ -198,26 +198,26 @@ void set_link_speed_default(TKorvoBase& b, int32_t link) {
     for (int32_t i = 1; i < link; ++i) enc.word16(0);
     word = static_cast<uint16_t>(enc.word16(word));
   }
-  n.cost[link] = static_cast<float>(time_from_speed(b, n.length[link], b.speed[b.mode() - 1][word & 31]));
+  n.times_for_write()[link] = static_cast<float>(time_from_speed(b, n.length[link], b.speed[b.mode() - 1][word & 31]));
   b.times_changed();
 }
 
 void set_link_time(TKorvoBase& b, int32_t link, double minutes) {
   Network& n = net_with_link(b, link);
   if (!(minutes > 0)) return;
-  n.cost[link] = static_cast<float>(minutes);
+  n.times_for_write()[link] = static_cast<float>(minutes);
   b.times_changed();
 }
 
 double get_link_speed(TKorvoBase& b, int32_t link) {
   Network& n = net_with_link(b, link);
-  const double t = n.cost[link];
+  const double t = n.time(link);
   if (!(t > 0)) return 0;
   double v = static_cast<double>(n.length[link]) / t * 60;
   return b.units() == Miles ? v / kMile : v;
 }
 
-double get_link_time(TKorvoBase& b, int32_t link) { return net_with_link(b, link).cost[link]; }
+double get_link_time(TKorvoBase& b, int32_t link) { return net_with_link(b, link).time(link); }
 
 void read_speed(TKorvoBase& b, const std::string& table, const std::string& field, int32_t number) {
   Network& n = b.require_net();
@@ -234,7 +234,7 @@ void read_speed(TKorvoBase& b, const std::string& table, const std::string& fiel
     if (s < 0 || std::isnan(s))
       set_open_status(n, l, kOpenClosed);
     else if (s > 0)
-      n.cost[l] = static_cast<float>(time_from_speed(b, n.length[l], s));
+      n.times_for_write()[l] = static_cast<float>(time_from_speed(b, n.length[l], s));
   }
   b.times_changed();
 }
@@ -306,10 +306,11 @@ void attribute_load(TKorvoBase& b, const std::string& path, bool oneway) {
   const float* speeds = b.speed[mode - 1];
   const bool turn = b.turnmode();
   n.link_ignore.assign(static_cast<std::size_t>(count) + 1, 0);
+  float* times = n.times_for_write();
   long last = -1;
   for (int32_t l = 1; l <= count; ++l) {
     const uint16_t a = words[static_cast<std::size_t>(l)];
-    n.cost[l] = static_cast<float>(time_from_speed(b, n.length[l], speeds[a & 31]));
+    times[l] = static_cast<float>(time_from_speed(b, n.length[l], speeds[a & 31]));
     if (n.from[l] != 0) {
       int32_t status = 0;
       if (a & closed_bit) status = kOpenClosed;

@@ -395,13 +395,13 @@ void TKVcalc::apply_cost_defaults() {
 float TKVcalc::LinkCost(int32_t l) const {
   const Network& n = net();
   return static_cast<float>(static_cast<double>(CostDist) * n.length[l] / static_cast<double>(base_->unit_factor()) +
-                            static_cast<double>(CostTime) * n.cost[l]);
+                            static_cast<double>(CostTime) * n.time(l));
 }
 
 float TKVcalc::LinkExtra(int32_t l) const {
   const Network& n = net();
   return static_cast<float>(static_cast<double>(ExtraDist) * n.length[l] / static_cast<double>(base_->unit_factor()) +
-                            static_cast<double>(ExtraTime) * n.cost[l]);
+                            static_cast<double>(ExtraTime) * n.time(l));
 }
 
 float TKVcalc::MaxLinkCost() {

@@ -163,7 +163,7 @@ TurnCtx make_ctx(TKVcalc& c) {
   k.from = n.from.data();
   k.to = n.to.data();
   k.length = n.length.data();
-  k.time = n.cost.data();
+  k.time = n.times();
   k.edges = c.slot_edges();
   k.pred_f = c.LinkPredFwd.data();
   k.pred_b = c.LinkPredBwd.data();

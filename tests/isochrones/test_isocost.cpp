@@ -274,7 +274,8 @@ TEST_F(Isocost, OptimumAlphaAndTheTopSpeed) {
   // No link with a positive time (the setter refuses them, attribute loads
   // do not): no division by zero, the distance share only.
   Network& n = kvbase().require_net();
-  for (int32_t l = 1; l <= LinkMax(); ++l) n.cost[l] = l % 2 ? 0.0f : -1.0f;
+  float* times = n.times_for_write();
+  for (int32_t l = 1; l <= LinkMax(); ++l) times[l] = l % 2 ? 0.0f : -1.0f;
   kvbase().times_changed();
   const double a = OptimumAlpha();
   EXPECT_TRUE(std::isfinite(a));

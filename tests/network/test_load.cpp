@@ -489,7 +489,7 @@ TEST_F(Load, LargeNetworkAcrossReadPieces) {
       const FixtureLink& e = f.links[l - 1];
       const int32_t from = e.from ? s.r.node(e.from) : 0, to = e.to ? s.r.node(e.to) : 0;
       bad += net.from[l] != from || net.to[l] != to || net.length[l] != s.r.length[l] ||
-             net.cost[l] != s.r.length[l] ||
+             net.time(l) != s.r.length[l] ||
              (from != 0 && CoordinateExtractCount(l) != static_cast<int32_t>(e.vertices.size()));
     }
     EXPECT_EQ(bad, 0);

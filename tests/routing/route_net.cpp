@@ -21,14 +21,14 @@ std::unique_ptr<Network> build_network(const std::vector<NodeXY>& nodes, const s
   net->from.assign(nl + 1, 0);
   net->to.assign(nl + 1, 0);
   net->length.assign(nl + 1, 0);
-  net->cost.assign(nl + 1, 0);
+  net->time_store.assign(nl + 1, 0);
   std::vector<std::vector<int32_t>> lists(nn + 1);
   for (int32_t l = 1; l <= nl; ++l) {
     const LinkSpec& s = links[l - 1];
     net->from[l] = s.from;
     net->to[l] = s.to;
     net->length[l] = s.length;
-    net->cost[l] = s.time < 0 ? s.length : s.time;
+    net->time_store[l] = s.time < 0 ? s.length : s.time;
     if (s.from == 0) continue;
     lists[s.from].push_back((s.open & 1024) ? -l : l);
     lists[s.to].push_back((s.open & 512) ? -l : l);

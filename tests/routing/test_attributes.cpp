@@ -99,7 +99,7 @@ std::vector<uint16_t> read_words(const std::string& path) {
 
 std::vector<float> times() {
   std::vector<float> t;
-  for (int32_t l = 1; l <= kLinks; ++l) t.push_back(kvbase().net().cost[l]);
+  for (int32_t l = 1; l <= kLinks; ++l) t.push_back(kvbase().net().time(l));
   return t;
 }
 

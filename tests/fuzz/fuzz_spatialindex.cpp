@@ -32,7 +32,6 @@ std::unique_ptr<Network> tiny(const std::string& dir) {
   n->from = {0, 2, 1};
   n->to = {0, 3, 2};
   n->length = {0, 1, 1};
-  n->cost = n->length;
   n->max_x = n->max_y = 1;
   const std::string c3 = dir + "coord3.bin";
   {

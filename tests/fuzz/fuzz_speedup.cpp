@@ -33,7 +33,6 @@ std::unique_ptr<Network> tiny() {
   n->from = {0, 2, 1};
   n->to = {0, 1, 3};
   n->length = {0, 1, 1};
-  n->cost = n->length;
   n->max_x = n->max_y = 1;
   return n;
 }

@@ -150,15 +150,20 @@ run_windows_tests "$root/build-win64"
 wineserver -k > /dev/null 2>&1 || true
 
 stage "ASan + UBSan build and tests"
-# -O1: the sanitisers' own advice, and the tests run twice as fast as unoptimised.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+# -O1: the sanitisers' own advice, and the tests run twice as fast as
+# unoptimised. -g1 keeps the files and lines of a report's stack and
+# compiles a fifth faster than full debug information.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
   -DKORVO_SANITIZE=ON > /dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest build-asan -j"$jobs" --timeout 1800
 
 stage "Fuzz targets (briefly)"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKORVO_FUZZ=ON -DKORVO_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+# Line tables only: a finding's stack still has files and lines.
+fuzz_flags="-O1 -gline-tables-only -DNDEBUG"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKORVO_FUZZ=ON -DKORVO_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$fuzz_flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$fuzz_flags" > /dev/null
 cmake --build build-fuzz -j"$jobs"
 # One target per core; each stops at its first finding and its log is shown.
 fuzz_one() {

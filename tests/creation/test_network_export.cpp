@@ -16,16 +16,7 @@
 namespace korvo::test {
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return korvo::test::command_output(cmd + " 2>&1"); }
 bool have_ogrinfo() { return run("command -v ogrinfo").find("ogrinfo") != std::string::npos; }
 std::string ogrinfo(const std::string& path) { return run("ogrinfo -ro -al '" + path + "'"); }
 bool has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }

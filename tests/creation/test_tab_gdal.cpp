@@ -17,18 +17,9 @@ using korvo::creation::SourceObject;
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return korvo::test::command_output(cmd); }
 
-bool have_gdal() { return std::system("ogr2ogr --version >/dev/null 2>&1") == 0; }
+using korvo::test::have_gdal;
 
 // Geometry of each feature in ogrinfo's listing, in feature order: the
 // vertices of a LINESTRING; line = false for any other geometry.

@@ -44,15 +44,7 @@ std::vector<Row> rows() {
   return out;
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return korvo::test::command_output(cmd); }
 
 std::vector<std::string> field_names() {
   std::vector<std::string> n;

@@ -28,18 +28,9 @@ int code_of(const std::function<void()>& f) {
 
 // ---- GDAL as the oracle ----------------------------------------------------
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return test::command_output(cmd); }
 
-bool have_gdal() { return std::system("ogr2ogr --version >/dev/null 2>&1") == 0; }
+using test::have_gdal;
 
 // RFC 4180 rows of GDAL's CSV output.
 std::vector<std::vector<std::string>> parse_csv(const std::string& s) {

@@ -5,20 +5,12 @@
 #include <string>
 
 #include "gisout/gis_writer.h"
+#include "test_support.h"
 
 namespace korvo::test {
 
 // Output of a shell command (stdout and stderr).
-inline std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+inline std::string run(const std::string& cmd) { return command_output(cmd + " 2>&1"); }
 
 inline bool have_ogrinfo() { return run("command -v ogrinfo").find("ogrinfo") != std::string::npos; }
 inline std::string ogrinfo(const std::string& path) { return run("ogrinfo -ro -al '" + path + "'"); }

@@ -399,13 +399,7 @@ struct SourceRecord {
 // The records as GDAL reads them (UTF-8 text; empty for null).
 std::vector<SourceRecord> gdal_records(const std::string& path) {
   std::vector<SourceRecord> out;
-  const std::string cmd = "ogrinfo -al -geom=NO -q \"" + path + "\" 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-  pclose(p);
+  const std::string text = korvo::test::command_output("ogrinfo -al -geom=NO -q \"" + path + "\" 2>/dev/null");
   std::size_t pos = 0;
   auto value = [](const std::string& line, const std::string& field, std::string& v) {
     const std::string head = "  " + field + " (String) = ";

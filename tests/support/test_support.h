@@ -12,6 +12,10 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 // True under the test command (KORVO_REQUIRE_TOOLS=1), which installs every tool.
 bool tools_required();
+// What a shell command prints on standard output; empty when it cannot start.
+std::string command_output(const std::string& cmd);
+// Whether GDAL's ogr2ogr runs.
+bool have_gdal();
 
 }  // namespace korvo::test
 

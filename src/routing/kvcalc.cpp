@@ -268,7 +268,7 @@ void TKVcalc::prepare_records() {
   if (!turn_mode() && !limits_active() && !ExtraKept && slot_costs_nonnegative())
     refresh_local();
   else
-    refresh_slots();
+    slot_edges();
 }
 
 namespace {

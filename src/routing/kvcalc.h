@@ -254,7 +254,6 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
     float cost;
   };
   const SlotEdge* slot_edges();
-  void refresh_slots() { slot_edges(); }
   // Works out the two flags below for the current weights, unit and link
   // times (slot_edges() and refresh_local() call it too).
   void refresh_costs();

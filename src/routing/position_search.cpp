@@ -204,7 +204,7 @@ double node_route_from_position(TKVcalc& c, const Network& n, int32_t a, int32_t
   const int32_t bf = n.from[b], bt = n.to[b];
   const double tx = n.x[bf] + e * (n.x[bt] - n.x[bf]), ty = n.y[bf] + e * (n.y[bt] - n.y[bf]);
   c.reset_results();
-  c.refresh_slots();
+  c.slot_edges();
   c.PQ.Clear();
   if (u.bwd) push_seed(c, n.from[a], s * ca, s * xa);
   if (u.fwd) push_seed(c, n.to[a], (1 - s) * ca, (1 - s) * xa);

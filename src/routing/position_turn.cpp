@@ -18,7 +18,7 @@ double turn_route_from_position(TKVcalc& c, const Network& n, int32_t a, int32_t
   const double tx = n.x[bf] + e * (n.x[bt] - n.x[bf]), ty = n.y[bf] + e * (n.y[bt] - n.y[bf]);
   RouteProgress progress = route_progress(c, n, a, s, tx, ty);
   c.reset_results();
-  c.refresh_slots();
+  c.slot_edges();
   c.PQturn.Clear();
   c.TurnSource = 0;
   c.StartSeeds = 0;

@@ -156,7 +156,7 @@ int32_t TKVcalc::SearchMulti(int32_t count, double P, double G) {
   for (int32_t i = 1; i <= count; ++i) offsets = offsets || via_offset(i) != 0.0f;
   if (!turn && !offsets && !ExtraKept && !limits_active()) {
     apply_cost_defaults();
-    refresh_slots();
+    slot_edges();
     if (slot_costs_nonnegative()) {
       for (int32_t i = 1; i <= count; ++i)
         if (onIsoMultiNode) onIsoMultiNode(i);

@@ -103,7 +103,7 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
   const bool bits = slot_costs_nonnegative();
   // The common case queues compact items: same order, less to move.
   const bool compact = bits && !open_rule && !checks && !ExtraKept;
-  if (!compact) refresh_slots();
+  if (!compact) slot_edges();
   Ctx k = make_ctx(*this, n, !compact);
   settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
   k.settled = settled_bits_.data();

@@ -65,7 +65,7 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
   // off the search's critical path (the coordinates are scattered reads).
   const bool defer = bits && !checks && coords_bounded();
   const bool lean = defer && !ExtraKept;
-  if (!lean) refresh_slots();
+  if (!lean) slot_edges();
   Ctx k = make_ctx(*this, n, !lean);
   settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
   k.settled = settled_bits_.data();

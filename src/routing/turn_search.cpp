@@ -154,7 +154,7 @@ struct TurnCtx {
 
 TurnCtx make_ctx(TKVcalc& c) {
   const Network& n = c.base()->net();
-  c.refresh_slots();
+  c.slot_edges();
   TurnCtx k;
   k.c = &c;
   k.n = &n;

@@ -83,7 +83,7 @@ int32_t hierarchy_check2(TKorvoBase& b, TKVcalc& c, const std::string& path) {
     if (rc < 0) return rc;
     for (int32_t l = 1; l <= n.link_count; ++l) {
       if (n.from[l] == 0 || n.hierarchy[l] != q - 1) continue;
-      if (!(c.NodeCost[n.from[l]] > 1.0E36f)) continue;
+      if (!(c.result_cost(n.from[l]) > 1.0E36f)) continue;
       full_polyline(n, l, line);
       seg.clear();
       for (const XY& p : line) seg.add(p.x, p.y);

@@ -225,7 +225,7 @@ double postman(TKorvoBase& b, TKVcalc& c, int32_t mode, double factor, int32_t s
       if (rc < 0) throw KvError(rc);
       for (int32_t j = 0; j < k; ++j) {
         if (!wanted(i, j)) continue;
-        const float v = c.NodeCost[odd[j].node];
+        const float v = c.result_cost(odd[j].node);
         at(i, j) = v >= 0 && v < kUnreached ? v : 1.0E38;
         if (mode == 2) {
           check(at(i, j) <= kNoRoute, kNotImplemented);

@@ -94,7 +94,7 @@ void set_blocked(Network& n, int32_t l, bool blocked) {
   }
 }
 
-bool reached(const TKVcalc& c, int32_t v) { return c.NodeCost[v] < kUnreached; }
+bool reached(const TKVcalc& c, int32_t v) { return c.result_cost(v) < kUnreached; }
 
 void search_from(TKVcalc& c, int32_t v) {
   const int32_t rc = c.SearchAll(v, StopAll, 0, 0, 0, 0);
@@ -185,7 +185,7 @@ int32_t unused_links(TKorvoBase& b, TKVcalc& c) {
       } else {
         const int32_t a = n.from[l], z = n.to[l];
         auto tree_link = [&](int32_t node, int32_t pred) {
-          return reached(c, node) && c.NodePred[node] == pred && (c.NodeLink[node] == 0 || c.NodeLink[node] == l);
+          return reached(c, node) && c.result_pred(node) == pred && (c.result_link(node) == 0 || c.result_link(node) == l);
         };
         used = a != z && (tree_link(z, a) || tree_link(a, z));
       }

@@ -67,9 +67,10 @@ void TKVcalc::network_loaded() {
     release(LinkCostBwd);
     release(LinkPredFwd);
     release(LinkPredBwd);
-    NodeCost.assign(nodes, kUnreached);
-    NodePred.assign(nodes, kUnsettled);
-    NodeLink.assign(nodes, 0);
+    // Made on first use: the lean searches never need them.
+    release(NodeCost);
+    release(NodePred);
+    release(NodeLink);
   }
   RouteCapacity = 100;
   RouteNodes.assign(RouteCapacity + 1, 0);
@@ -86,7 +87,6 @@ void TKVcalc::network_loaded() {
   max_link_cost_ = 0;
   release(slot_edges_);
   release_local();
-  release(touched_);
   slot_costs_valid_ = false;
   ++result_epoch;
   ++cost_epoch_;
@@ -122,7 +122,6 @@ void TKVcalc::network_unloaded() {
   release_local();
   release(settled_bits_);
   release(queued_);
-  release(touched_);
   slot_costs_valid_ = false;
   speedup_drop(*this);
 }
@@ -195,6 +194,58 @@ void TKVcalc::release_local() {
   release(local_cost_);
   release(local_edge_);
   local_costs_ = 0;
+  results_local_ = false;
+}
+
+void TKVcalc::keep_local_results(int32_t source, int32_t settled) {
+  results_local_ = true;
+  local_source_ = source;
+  local_settled_ = settled;
+  // The search began with a reset and wrote nothing to the node arrays.
+  clean_epoch_ = result_epoch;
+}
+
+void TKVcalc::own_node_results() {
+  if (turn_mode()) return;
+  clean_epoch_ = UINT64_MAX;
+  const std::size_t nodes = static_cast<std::size_t>(net().node_count) + 1;
+  if (NodeCost.size() != nodes) {
+    NodeCost.assign(nodes, kUnreached);
+    NodePred.assign(nodes, kUnsettled);
+    NodeLink.assign(nodes, 0);
+  }
+  if (!results_local_) return;
+  results_local_ = false;
+  const int32_t source = net().order[static_cast<std::size_t>(local_source_)];
+  NodeCost[source] = 0;
+  NodePred[source] = 0;
+  NodeLink[source] = 0;
+  write_local_results(settled_bits_.data(), local_source_, local_settled_);
+}
+
+float TKVcalc::result_cost(int32_t node) const {
+  if (!results_local_) return NodeCost.empty() ? kUnreached : NodeCost[node];
+  const int32_t i = net().rank[static_cast<std::size_t>(node)];
+  if (i == local_source_) return 0;
+  return search_steps::is_settled(settled_bits_.data(), i) ? local_cost_[static_cast<std::size_t>(i)] : kUnreached;
+}
+
+int32_t TKVcalc::result_link(int32_t node) const {
+  if (!results_local_) return NodeLink.empty() ? 0 : NodeLink[node];
+  const int32_t i = net().rank[static_cast<std::size_t>(node)];
+  if (i == local_source_ || !search_steps::is_settled(settled_bits_.data(), i)) return 0;
+  return records_->local_links_[static_cast<std::size_t>(local_edge_[static_cast<std::size_t>(i)])];
+}
+
+int32_t TKVcalc::result_pred(int32_t node) const {
+  if (!results_local_) return NodePred.empty() ? kUnsettled : NodePred[node];
+  const int32_t i = net().rank[static_cast<std::size_t>(node)];
+  if (i == local_source_) return 0;
+  if (!search_steps::is_settled(settled_bits_.data(), i)) return kUnsettled;
+  // Only links usable from their node are searched, never loops.
+  const Network& n = net();
+  const auto d = static_cast<std::size_t>(records_->local_links_[static_cast<std::size_t>(local_edge_[static_cast<std::size_t>(i)])]);
+  return n.from[d] + n.to[d] - node;
 }
 
 void TKVcalc::size_local_results() {
@@ -212,7 +263,7 @@ namespace {
 constexpr int32_t kCachedNodes = 32768;
 }  // namespace
 
-bool TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t count, std::vector<int32_t>* touched) {
+void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t count) {
   const Network& n = net();
   const int32_t* order = n.order.data();
   const LocalEdge* edges = records_->local_edges_.data();
@@ -237,9 +288,8 @@ bool TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t
         out_cost[v] = cost[i];
         out_pred[v] = n.from[static_cast<std::size_t>(d)] + n.to[static_cast<std::size_t>(d)] - v;
         out_link[v] = d;
-        if (touched) touched->push_back(v);
       }
-    return touched != nullptr;
+    return;
   }
   // Most nodes: one pass over the settled nodes' records in internal order,
   // finding each child by the record it was reached by. Every read is
@@ -257,7 +307,6 @@ bool TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t
       out_link[v] = links[e];
     }
   }
-  return false;
 }
 
 void TKVcalc::prepare_records() {
@@ -302,8 +351,11 @@ void TKVcalc::refresh_local() {
   const std::size_t m = n.slots.size();
   const int32_t* s = n.slots.data();
   if (local_costs_ == costs_version_ && local_first_.size() == nodes + 1 && same_signs(s, m, local_signs_)) return;
-  // A dropped list of queued nodes is worked out on the records it came from.
+  // A dropped list of queued nodes is worked out on the records it came
+  // from, and results kept on the internal order are written out while
+  // their records still stand.
   if (closest_replay_) resolve_closest();
+  if (results_local_) own_node_results();
   local_signs_.assign(m / 64 + 1, 0);
   for (std::size_t k = 0; k < m; ++k)
     if (s[k] > 0) local_signs_[k >> 6] |= uint64_t{1} << (k & 63);
@@ -465,7 +517,7 @@ float TKVcalc::node_cost(int32_t node) const {
     if (node == n.to[StartLink] && st == 512) return cost_to_position(StartLink, 1.0, false);
     if (node == n.from[StartLink] && st == 1024) return cost_to_position(StartLink, 0.0, false);
   }
-  if (!turn_mode()) return NodeCost[node];
+  if (!turn_mode()) return result_cost(node);
   if (node == TurnSource) return 0;
   if (TurnSource < 0)
     for (int32_t i = 1; i <= -TurnSource && i <= NodeListCapacity; ++i)
@@ -521,7 +573,7 @@ float TKVcalc::link_cost(int32_t signed_link) const {
     r = signed_link < 1 ? LinkCostBwd[-signed_link] : LinkCostFwd[signed_link];
   } else {
     const int32_t l = std::abs(signed_link);
-    const float a = NodeCost[n.from[l]], b = NodeCost[n.to[l]];
+    const float a = result_cost(n.from[l]), b = result_cost(n.to[l]);
     r = (a != kUnreached && b != kUnreached) ? std::max(a, b) : std::min(a, b);
   }
   return r == kUnreached ? 0.0f : r;

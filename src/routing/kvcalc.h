@@ -92,7 +92,8 @@ struct CalcSettings {
 
 // ---- search state: result arrays and queues ----
 struct SearchState {
-  // Node mode, 1..node count.
+  // Node mode, 1..node count; empty until a search that writes them
+  // directly runs (own_node_results), read through result_cost & co.
   FlatArray<float> NodeCost;
   FlatArray<int32_t> NodePred;
   std::vector<float> NodeExtra;     // only while ExtraKept
@@ -287,6 +288,15 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   void ExpandNode(int32_t node, bool hierarchy, bool ignore_direction, double tx, double ty, bool estimate);
   void ExpandLink(int32_t node, int32_t arrival, float cost, float extra, bool hierarchy, bool ignore_direction,
                   double tx, double ty, bool estimate, int32_t special_link);
+  // Node-mode results of the last search, whichever arrays hold them: the
+  // lean searches leave theirs on the internal order (see results_local_).
+  float result_cost(int32_t node) const;
+  int32_t result_pred(int32_t node) const;
+  int32_t result_link(int32_t node) const;
+  // For the code that writes NodeCost, NodePred and NodeLink directly: makes
+  // them (reset) on first use and writes out results left on the internal
+  // order.
+  void own_node_results();
   // Settles a node from a popped item (node mode).
   void settle_node(const TPQItem& it) {
     const int32_t n = it.ToNode;
@@ -366,11 +376,19 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   std::vector<float> local_cost_;
   std::vector<int32_t> local_edge_;
   void size_local_results();
+  // Set by a lean search that left its results where it made them: the
+  // nodes set in settled_bits_, local_source_ (cost 0, no predecessor)
+  // among them, by internal number. Writing them out would double the
+  // per-node bytes of a loaded network and cost a pass over all nodes;
+  // readers translate instead. The next search drops them; a change of the
+  // records they name writes them out first.
+  bool results_local_ = false;
+  int32_t local_source_ = 0;
+  int32_t local_settled_ = 0;
+  void keep_local_results(int32_t source, int32_t settled);
   // Every node set in `settled` (`count` of them) but `skip`, to the
-  // network's numbering. With `touched`, the nodes written are appended to
-  // it when few enough for a list; returns false when they were not listed.
-  bool write_local_results(const uint64_t* settled, int32_t skip, int32_t count,
-                           std::vector<int32_t>* touched = nullptr);
+  // network's numbering.
+  void write_local_results(const uint64_t* settled, int32_t skip, int32_t count);
   // The lean route search from internal node ifrom until ito settles; with
   // `write`, settled nodes go to the internal result arrays. Queued nodes go to queued_ while it holds fewer than
   // kQueuedCap; past that, with `fold` they are measured in batches, else
@@ -386,11 +404,10 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   TPQlocal PQlocal_;                    // queue of the lean searches on the internal node order
   std::vector<int32_t> queued_;         // scratch of the route search: queued nodes in order
   static constexpr std::size_t kQueuedCap = 1 << 16;  // 256 KB, whatever the network's size
-  // The nodes the last lean route search wrote into the node-mode result
-  // arrays, valid while touched_epoch_ == result_epoch: reset_results() then
-  // clears only these.
-  std::vector<int32_t> touched_;
-  uint64_t touched_epoch_ = UINT64_MAX;
+  // The result_epoch at which the node-mode arrays were last reset with
+  // nothing written since (a lean search writes elsewhere): the next reset
+  // then has nothing to clear.
+  uint64_t clean_epoch_ = UINT64_MAX;
   bool coords_bounded_ = false;
   // The closest of the queued nodes not yet worked out: queued_ holds them
   // (in the network's internal order when queued_internal_), to be measured

@@ -51,15 +51,16 @@ int32_t TKVcalc::RouteFind(int32_t node) {
   if (!base_ || !base_->loaded()) return 0;
   const Network& n = net();
   if (!n.valid_node(node)) return 0;
-  if (NodePred[node] == kUnsettled) return 0;
+  if (result_pred(node) == kUnsettled) return 0;
   RouteCount = 1;
   RouteNodes[1] = node;
   int32_t cur = node;
   // A predecessor chain has at most node count steps; more means the arrays
   // were not left by one search.
-  for (int32_t steps = 0; NodePred[cur] > 0 && NodePred[cur] != kUnsettled && steps < n.node_count; ++steps) {
-    const int32_t p = NodePred[cur];
-    int32_t l = NodeLink[cur];
+  for (int32_t steps = 0; steps < n.node_count; ++steps) {
+    const int32_t p = result_pred(cur);
+    if (p <= 0 || p == kUnsettled) break;
+    int32_t l = result_link(cur);
     int32_t signed_link;
     if (l > 0 && l <= n.link_count &&
         ((n.from[l] == p && n.to[l] == cur) || (n.to[l] == p && n.from[l] == cur))) {

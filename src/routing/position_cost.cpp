@@ -57,12 +57,12 @@ double CostToPosition(TKVcalc& c, int32_t l, double p, int32_t approach, bool li
     }
   } else {
     const int32_t f = n.from[l], t = n.to[l];
-    if (can_fwd && c.NodeCost[f] != kUnreached) {
-      fwd.cost = p * cl + c.NodeCost[f];
+    if (can_fwd && c.result_cost(f) != kUnreached) {
+      fwd.cost = p * cl + c.result_cost(f);
       if (c.ExtraKept) fwd.extra = p * xl + c.NodeExtra[f];
     }
-    if (can_bwd && c.NodeCost[t] != kUnreached) {
-      bwd.cost = (1 - p) * cl + c.NodeCost[t];
+    if (can_bwd && c.result_cost(t) != kUnreached) {
+      bwd.cost = (1 - p) * cl + c.result_cost(t);
       if (c.ExtraKept) bwd.extra = (1 - p) * xl + c.NodeExtra[t];
     }
   }

@@ -105,6 +105,7 @@ int32_t SearchAllFromPosition(TKVcalc& c, int32_t l, double f, int32_t approach,
   };
 
   if (!turn) {
+    c.own_node_results();
     c.slot_edges();
     c.PQ.Clear();
     if (to_side) push_seed(c, n.to[l], (1 - f) * cl, (1 - f) * xl);

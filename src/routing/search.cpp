@@ -72,8 +72,9 @@ int32_t TKVcalc::usable_level(int32_t node, double tx, double ty) const {
 }
 
 void TKVcalc::reset_results() {
-  const bool listed = touched_epoch_ == result_epoch;
+  const bool clean = clean_epoch_ == result_epoch;
   ++result_epoch;
+  results_local_ = false;
   if (turn_mode()) {
     std::fill(LinkCostFwd.begin(), LinkCostFwd.end(), kUnreached);
     std::fill(LinkCostBwd.begin(), LinkCostBwd.end(), kUnreached);
@@ -83,22 +84,13 @@ void TKVcalc::reset_results() {
       std::fill(LinkExtraFwd.begin(), LinkExtraFwd.end(), kUnreached);
       std::fill(LinkExtraBwd.begin(), LinkExtraBwd.end(), kUnreached);
     }
-  } else if (listed) {
-    // Only a lean route search wrote since the last reset: clear what it
-    // wrote, in time proportional to it.
-    for (const int32_t v : touched_) {
-      NodeCost[v] = kUnreached;
-      NodePred[v] = kUnsettled;
-      NodeLink[v] = 0;
-      if (ExtraKept) NodeExtra[v] = kUnreached;
-    }
-  } else {
+  } else if (!clean) {
     std::fill(NodeCost.begin(), NodeCost.end(), kUnreached);
     std::fill(NodePred.begin(), NodePred.end(), kUnsettled);
     std::fill(NodeLink.begin(), NodeLink.end(), 0);
     if (ExtraKept) std::fill(NodeExtra.begin(), NodeExtra.end(), kUnreached);
   }
-  touched_.clear();
+  clean_epoch_ = result_epoch;
 }
 
 void TKVcalc::ExpandNode(int32_t node, bool hierarchy, bool ignore_direction, double tx, double ty, bool estimate) {

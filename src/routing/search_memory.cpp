@@ -34,7 +34,6 @@ MemoryAccount TKVcalc::memory_account() const {
   account_array(out, g, "local edges", local_edge_);
   account_array(out, g, "settled bits", settled_bits_);
   account_array(out, g, "queued nodes", queued_);
-  account_array(out, g, "touched nodes", touched_);
   g = "per-link results";
   account_array(out, g, "LinkCostFwd", LinkCostFwd);
   account_array(out, g, "LinkCostBwd", LinkCostBwd);

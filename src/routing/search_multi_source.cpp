@@ -144,6 +144,7 @@ int32_t TKVcalc::SearchMulti(int32_t count, double P, double G) {
         shift(LinkCostFwd);
         shift(LinkCostBwd);
       } else {
+        own_node_results();
         shift(NodeCost);
       }
     }
@@ -167,6 +168,7 @@ int32_t TKVcalc::SearchMulti(int32_t count, double P, double G) {
       // The predecessor arrays keep the last source's own search.
       const int32_t rc = SearchAll(NodeList[count], StopAll, 0, P, P * (count - 1) / count, G);
       if (rc != 0) return rc;
+      own_node_results();
       std::copy(best.begin(), best.end(), NodeCost.begin());
       NodeSource = std::move(index);
       LinkSource.assign(static_cast<std::size_t>(n.link_count) + 1, 0.0f);
@@ -228,6 +230,7 @@ int32_t TKVcalc::SearchMulti(int32_t count, double P, double G) {
       LinkSource[l] = static_cast<float>(f != 0 ? f : b);
     }
   } else {
+    own_node_results();
     for (int32_t v = 1; v <= n.node_count; ++v) {
       NodeCost[v] = best[v];
       if (ExtraKept) NodeExtra[v] = best_extra[v];

@@ -90,10 +90,6 @@ struct AllProgress {
 int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaining, double E, double F, double G,
                                  bool tour) {
   const Network& n = net();
-  NodeCost[source] = 0;
-  if (ExtraKept) NodeExtra[source] = 0;
-  NodePred[source] = 0;
-  NodeLink[source] = 0;
   PQ.Clear();
   refresh_costs();
   const bool open_rule = rule == StopOpenLink;
@@ -105,6 +101,12 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
   const bool compact = bits && !open_rule && !checks && !ExtraKept;
   if (!compact) slot_edges();
   Ctx k = make_ctx(*this, n, !compact);
+  if (!compact) {
+    NodeCost[source] = 0;
+    if (ExtraKept) NodeExtra[source] = 0;
+    NodePred[source] = 0;
+    NodeLink[source] = 0;
+  }
   settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
   k.settled = settled_bits_.data();
   mark_settled(k.settled, source);
@@ -128,8 +130,8 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
     int32_t icur = n.rank[static_cast<std::size_t>(source)];
     mark_settled(bits, icur);
     float cur_cost = 0;
-    // Results go to arrays in the internal order too, written out to the
-    // network's numbering after the search.
+    // Results stay on the internal order, read through the network's
+    // numbering (result_cost & co.).
     size_local_results();
     float* icost = local_cost_.data();
     int32_t* iedge = local_edge_.data();
@@ -159,7 +161,7 @@ int32_t TKVcalc::search_all_node(int32_t source, TStopRule rule, int32_t remaini
         break;
       }
     } while (remaining != 0);
-    write_local_results(bits, n.rank[static_cast<std::size_t>(source)], settled);
+    keep_local_results(n.rank[static_cast<std::size_t>(source)], settled);
     return rc;
   }
   auto run = [&](auto& pq) -> bool {

@@ -49,10 +49,6 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
   const bool hier = hierarchy_on();
   float result;
 
-  NodeCost[from] = 0;
-  if (ExtraKept) NodeExtra[from] = 0;
-  NodePred[from] = 0;
-  NodeLink[from] = 0;
   PQ.Clear();
   refresh_costs();
   const bool checks = hier || limits_active();
@@ -67,6 +63,12 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
   const bool lean = defer && !ExtraKept;
   if (!lean) slot_edges();
   Ctx k = make_ctx(*this, n, !lean);
+  if (!lean) {
+    NodeCost[from] = 0;
+    if (ExtraKept) NodeExtra[from] = 0;
+    NodePred[from] = 0;
+    NodeLink[from] = 0;
+  }
   settled_bits_.assign((static_cast<std::size_t>(n.node_count) >> 6) + 1, 0);
   k.settled = settled_bits_.data();
   mark_settled(k.settled, from);
@@ -122,13 +124,7 @@ float TKVcalc::SearchRoute(int32_t from, int32_t to) {
     std::function<void(int32_t)> settling;
     if (OnRouteProgress) settling = report;
     result = lean_route(closest_from_, closest_to_, true, false, &settled, settling);
-    // What it wrote, listed when few: the next reset clears only those.
-    touched_.clear();
-    touched_.push_back(from);
-    if (write_local_results(settled_bits_.data(), closest_from_, settled, &touched_))
-      touched_epoch_ = result_epoch;
-    else
-      touched_.clear();
+    keep_local_results(closest_from_, settled);
   } else {
     run(PQ);
   }

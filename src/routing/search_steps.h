@@ -40,8 +40,10 @@ struct Ctx {
 };
 
 // Without `general`, for the lean searches: no slot records (they are made
-// on first use, and the lean searches never read them).
+// on first use, and the lean searches never read them) and no node result
+// arrays (they keep theirs on the internal order).
 inline Ctx make_ctx(TKVcalc& c, const Network& n, bool general = true) {
+  if (general) c.own_node_results();
   Ctx k;
   k.first = n.first.data();
   k.slots = n.slots.data();
@@ -56,7 +58,7 @@ inline Ctx make_ctx(TKVcalc& c, const Network& n, bool general = true) {
   k.unit = c.base()->unit_factor();
   k.edges = general ? c.slot_edges() : nullptr;
   k.ledges = nullptr;
-  k.node_cost = c.NodeCost.data();
+  k.node_cost = general ? c.NodeCost.data() : nullptr;
   k.node_extra = c.ExtraKept ? c.NodeExtra.data() : nullptr;
   k.settled = nullptr;
   k.pq = &c.PQ;

@@ -352,6 +352,7 @@ bool speedup_route(TKVcalc& c, int32_t from, int32_t to, float* result) {
   } else {
     c.reset_results();
   }
+  c.own_node_results();
   st.written = nodes;
   st.written_epoch = c.result_epoch;
   float cost = 0, extra = 0;

@@ -16,6 +16,7 @@
 #include "routing/cost_matrix.h"
 #include "routing/kvcalc.h"
 #include "routing/locations.h"
+#include "node_results.h"
 
 using namespace korvo;
 using namespace korvo::test;
@@ -138,7 +139,7 @@ TEST(CostMatrix, ThreadsGiveTheSameBitsAsOneThreadAndAsDirectSearches) {
       SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(nodes) + " nodes");
       MatrixCase s(k, rng, nodes);
       const auto one = s.run(1);
-      const std::vector<float> left(s.calc.NodeCost.begin(), s.calc.NodeCost.end());
+      const std::vector<float> left = ::test::node_costs(s.calc);
       const std::vector<float> left_fwd(s.calc.LinkCostFwd.begin(), s.calc.LinkCostFwd.end());
       int reached = 0;
       for (float v : one.first) reached += v < kUnreached;
@@ -147,7 +148,7 @@ TEST(CostMatrix, ThreadsGiveTheSameBitsAsOneThreadAndAsDirectSearches) {
         const auto many = s.run(threads);
         EXPECT_TRUE(same_bits(one.first, many.first)) << threads << " threads";
         EXPECT_TRUE(same_bits(one.second, many.second)) << threads << " threads";
-        EXPECT_TRUE(same_bits(left, std::vector<float>(s.calc.NodeCost.begin(), s.calc.NodeCost.end())));
+        EXPECT_TRUE(same_bits(left, ::test::node_costs(s.calc)));
         EXPECT_TRUE(same_bits(left_fwd, std::vector<float>(s.calc.LinkCostFwd.begin(), s.calc.LinkCostFwd.end())));
       }
       const std::size_t nt = s.req.targets.size();

@@ -404,9 +404,9 @@ TEST(Locations, SearchAllFromPositionStops) {
     ASSERT_EQ(SearchAllFromPosition(c, 1, 0.5, 0, k.rule, 3, 0, 0, k.limit), 0);
     for (int v = 1; v <= 20; ++v) {
       if (v <= k.last_reached)
-        EXPECT_NEAR(c.NodeCost[v], v == 1 ? 0.5 : v - 1.5, 1e-6) << v;
+        EXPECT_NEAR(c.result_cost(v), v == 1 ? 0.5 : v - 1.5, 1e-6) << v;
       else
-        EXPECT_EQ(c.NodeCost[v], kUnreached) << "rule " << k.rule << " node " << v;
+        EXPECT_EQ(c.result_cost(v), kUnreached) << "rule " << k.rule << " node " << v;
     }
     if (k.rule == StopAllTargets) {
       EXPECT_EQ(c.TargetLinkCount[5], 0);
@@ -420,7 +420,7 @@ TEST(Locations, SearchAllFromPositionStops) {
   // Approach 512 leaves only towards the to-node; the from-node is reached
   // back over the start link, and positions behind the start from node 2.
   ASSERT_EQ(SearchAllFromPosition(c, 1, 0.5, 512, StopAll, 0, 0, 0, 0), 0);
-  EXPECT_NEAR(c.NodeCost[1], 1.5, 1e-6);
+  EXPECT_NEAR(c.result_cost(1), 1.5, 1e-6);
   PositionRoute r;
   EXPECT_NEAR(CostToPosition(c, 1, 0.25, 0, false, r), 1.25, 1e-6);
   EXPECT_NEAR(CostToPosition(c, 1, 0.75, 0, false, r), 0.25, 1e-6);

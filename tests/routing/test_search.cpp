@@ -7,6 +7,7 @@
 #include "network/network.h"
 #include "route_net.h"
 #include "routing/kvcalc.h"
+#include "node_results.h"
 
 using namespace korvo;
 using namespace korvo::test;
@@ -75,10 +76,10 @@ TEST(Search, MatchesReferenceOnRandomGraphs) {
       ASSERT_EQ(e.calc.SearchAll(src, StopAll, 0, 0, 0, 0), 0);
       for (int v = 1; v <= n; ++v) {
         if (std::isinf(want[v])) {
-          EXPECT_EQ(e.calc.NodeCost[v], kUnreached);
-          EXPECT_EQ(e.calc.NodePred[v], kUnsettled);
+          EXPECT_EQ(e.calc.result_cost(v), kUnreached);
+          EXPECT_EQ(e.calc.result_pred(v), kUnsettled);
         } else {
-          EXPECT_TRUE(close_to(e.calc.NodeCost[v], want[v])) << "round " << round << " node " << v;
+          EXPECT_TRUE(close_to(e.calc.result_cost(v), want[v])) << "round " << round << " node " << v;
         }
       }
       for (int t = 1; t <= n; t += 3) {
@@ -169,7 +170,7 @@ TEST(Search, RouteListGrowsAndReportsItsBounds) {
   EXPECT_EQ(e.calc.RouteGetLink(300), 0);
   // Same node: 0, and the previous results stay readable.
   EXPECT_EQ(e.calc.SearchRoute(5, 5), 0);
-  EXPECT_NEAR(e.calc.NodeCost[1], 299, 1e-3);
+  EXPECT_NEAR(e.calc.result_cost(1), 299, 1e-3);
 }
 
 TEST(Search, FirstSearchDefaultsToDistanceWithTimeAsExtra) {
@@ -253,13 +254,13 @@ TEST(Search, LeanAndGeneralPathsAgreeOnTies) {
     for (int src : {1, n}) {
       c.limit_test = nullptr;
       ASSERT_EQ(c.SearchAll(src, StopAll, 0, 0, 0, 0), 0);
-      const auto pred = c.NodePred, link = c.NodeLink;
-      const auto cost = c.NodeCost;
+      const auto pred = ::test::node_preds(c), link = ::test::node_links(c);
+      const auto cost = ::test::node_costs(c);
       c.limit_test = [](int32_t) { return true; };
       ASSERT_EQ(c.SearchAll(src, StopAll, 0, 0, 0, 0), 0);
-      EXPECT_EQ(c.NodePred, pred) << "round " << round << " source " << src;
-      EXPECT_EQ(c.NodeLink, link);
-      EXPECT_EQ(c.NodeCost, cost);
+      EXPECT_EQ(::test::node_preds(c), pred) << "round " << round << " source " << src;
+      EXPECT_EQ(::test::node_links(c), link);
+      EXPECT_EQ(::test::node_costs(c), cost);
     }
     for (int q = 0; q < 12; ++q) {
       const int from = pick(rng), to = pick(rng);
@@ -268,12 +269,12 @@ TEST(Search, LeanAndGeneralPathsAgreeOnTies) {
       c.resolve_closest();
       const int32_t node0 = c.ClosestNode;
       const double dist0 = c.ClosestAirDist;
-      const auto pred = c.NodePred, link = c.NodeLink;
+      const auto pred = ::test::node_preds(c), link = ::test::node_links(c);
       c.limit_test = [](int32_t) { return true; };
       EXPECT_EQ(c.SearchRoute(from, to), r0);
       c.resolve_closest();
-      EXPECT_EQ(c.NodePred, pred);
-      EXPECT_EQ(c.NodeLink, link);
+      EXPECT_EQ(::test::node_preds(c), pred);
+      EXPECT_EQ(::test::node_links(c), link);
       EXPECT_EQ(c.ClosestNode, node0) << "round " << round << " " << from << " -> " << to;
       EXPECT_EQ(c.ClosestAirDist, dist0);
     }
@@ -308,7 +309,7 @@ TEST(Search, StopRules) {
   TKVcalc& c = e.calc;
   auto settled = [&] {
     int s = 0;
-    for (int v = 1; v <= 10; ++v) s += c.NodePred[v] != kUnsettled;
+    for (int v = 1; v <= 10; ++v) s += c.result_pred(v) != kUnsettled;
     return s;
   };
   c.TargetSet[4] = c.TargetSet[7] = c.TargetSet[9] = 1;
@@ -320,12 +321,12 @@ TEST(Search, StopRules) {
   EXPECT_EQ(settled(), 7);
   // A source among the targets counts as found.
   ASSERT_EQ(c.SearchAll(4, StopAllTargets, 0, 0, 0, 0), 0);
-  EXPECT_EQ(c.NodePred[9], 3 + 5);
-  EXPECT_EQ(c.NodePred[10], kUnsettled);
+  EXPECT_EQ(c.result_pred(9), 3 + 5);
+  EXPECT_EQ(c.result_pred(10), kUnsettled);
   // The cost limit settles every node at the limit and none above it.
   ASSERT_EQ(c.SearchAll(1, StopAll, 0, 0, 0, 4.0), 0);
   EXPECT_EQ(settled(), 5);
-  EXPECT_EQ(c.NodeCost[5], 4.0f);
+  EXPECT_EQ(c.result_cost(5), 4.0f);
   // Progress of a count-down search without anything to count must not divide by 0.
   std::vector<int> seen;
   c.OnIsoChroneProgress = [&](int p) { seen.push_back(p); };
@@ -365,15 +366,15 @@ TEST(Search, MultiSourceIsTheMinimumOverSingleSources) {
       c.node_list_set(i, sources[i - 1]);
       ASSERT_EQ(c.SearchAll(sources[i - 1], StopAll, 0, 0, 0, 0), 0);
       for (int v = 1; v <= n; ++v)
-        if (c.NodeCost[v] < best[v]) {
-          best[v] = c.NodeCost[v];
+        if (c.result_cost(v) < best[v]) {
+          best[v] = c.result_cost(v);
           best_extra[v] = c.NodeExtra[v];
           from[v] = i;
         }
     }
     ASSERT_EQ(c.SearchMulti(3, 0, 0), 0);
     for (int v = 1; v <= n; ++v) {
-      EXPECT_EQ(c.NodeCost[v], best[v]);
+      EXPECT_EQ(c.result_cost(v), best[v]);
       EXPECT_EQ(c.NodeExtra[v], best_extra[v]);
       EXPECT_EQ(c.NodeSource[v], from[v]);
     }
@@ -385,7 +386,7 @@ TEST(Search, MultiSourceIsTheMinimumOverSingleSources) {
     c.ViaList[1].value = 1000;
     ASSERT_EQ(c.SearchMulti(3, 0, 0), 0);
     EXPECT_NE(c.NodeSource[sources[1]], 1);
-    EXPECT_EQ(c.NodeCost[sources[1]], 0.0f);
+    EXPECT_EQ(c.result_cost(sources[1]), 0.0f);
   }
 }
 
@@ -417,20 +418,20 @@ TEST(Search, MultiSourceInOnePassMatchesOneSearchPerCentre) {
       c.node_list_set(i, sources[i - 1]);
       ASSERT_EQ(c.SearchAll(sources[i - 1], StopAll, 0, 0, 0, limit), 0);
       for (int v = 1; v <= n; ++v)
-        if (c.NodeCost[v] < best[v]) {
-          best[v] = c.NodeCost[v];
+        if (c.result_cost(v) < best[v]) {
+          best[v] = c.result_cost(v);
           from[v] = i;
         }
     }
     // The last centre's own search: its predecessors stay.
-    const auto pred = c.NodePred, link = c.NodeLink;
+    const auto pred = ::test::node_preds(c), link = ::test::node_links(c);
     ASSERT_EQ(c.SearchMulti(count, 0, limit), 0);
     for (int v = 1; v <= n; ++v) {
-      ASSERT_EQ(c.NodeCost[v], best[v]) << "round " << round << " node " << v;
+      ASSERT_EQ(c.result_cost(v), best[v]) << "round " << round << " node " << v;
       ASSERT_EQ(c.NodeSource[v], from[v]) << "round " << round << " node " << v;
     }
-    EXPECT_EQ(c.NodePred, pred);
-    EXPECT_EQ(c.NodeLink, link);
+    EXPECT_EQ(::test::node_preds(c), pred);
+    EXPECT_EQ(::test::node_links(c), link);
     for (int l = 1; l <= e.net().link_count; ++l)
       EXPECT_EQ(c.LinkSource[l], static_cast<float>(from[e.net().from[l]]));
   }
@@ -489,7 +490,7 @@ TEST(Search, HooksForLimitsAndHierarchy) {
   c.limit_test = [](int32_t l) { return l != 2; };
   EXPECT_EQ(c.SearchRoute(1, 4), 4.0f);
   ASSERT_EQ(c.SearchAll(1, StopAll, 0, 0, 0, 0), 0);
-  EXPECT_EQ(c.NodeCost[4], 4.0f);
+  EXPECT_EQ(c.result_cost(4), 4.0f);
   c.limit_test = nullptr;
 
   // Levels: 1-2 is a main road (1), 2-4 minor (5); 1-3-4 main. Far from the

@@ -10,6 +10,7 @@
 #include "network/network.h"
 #include "route_net.h"
 #include "routing/kvcalc.h"
+#include "node_results.h"
 
 using namespace korvo;
 using namespace korvo::test;
@@ -66,9 +67,9 @@ TEST(SearchMemory, SeriesOfSearchesLeavesNothingBehind) {
         EXPECT_EQ(e.calc.SearchRoute(a, b), fresh.calc.SearchRoute(a, b));
       }
       const std::string at = "round " + std::to_string(round) + " step " + std::to_string(step);
-      EXPECT_EQ(e.calc.NodeCost, fresh.calc.NodeCost) << at;
-      EXPECT_EQ(e.calc.NodePred, fresh.calc.NodePred) << at;
-      EXPECT_EQ(e.calc.NodeLink, fresh.calc.NodeLink) << at;
+      EXPECT_EQ(::test::node_costs(e.calc), ::test::node_costs(fresh.calc)) << at;
+      EXPECT_EQ(::test::node_preds(e.calc), ::test::node_preds(fresh.calc)) << at;
+      EXPECT_EQ(::test::node_links(e.calc), ::test::node_links(fresh.calc)) << at;
     }
   }
 }

@@ -15,6 +15,7 @@
 #include "network/network.h"
 #include "route_net.h"
 #include "routing/kvcalc.h"
+#include "node_results.h"
 
 using namespace korvo;
 using namespace korvo::test;
@@ -111,9 +112,9 @@ std::vector<typename V::value_type> plain(const V& v) {
 }
 
 void expect_same(const TKVcalc& c, const Tree& want, bool extras, const std::string& what) {
-  EXPECT_EQ(plain(c.NodeCost), want.cost) << what;
-  EXPECT_EQ(plain(c.NodePred), want.pred) << what;
-  EXPECT_EQ(plain(c.NodeLink), want.link) << what;
+  EXPECT_EQ(plain(::test::node_costs(c)), want.cost) << what;
+  EXPECT_EQ(plain(::test::node_preds(c)), want.pred) << what;
+  EXPECT_EQ(plain(::test::node_links(c)), want.link) << what;
   if (extras) {
     EXPECT_EQ(c.NodeExtra, want.extra) << what;
   }
@@ -200,7 +201,7 @@ TEST(SearchTrees, MonacoNetwork) {
     ASSERT_EQ(kvcalc().SearchAll(1, StopAll, 0, 0, 0, 0), 0);
     float far = 0;
     for (int32_t v = 1; v <= n.node_count; ++v)
-      if (kvcalc().NodeCost[v] < kUnreached) far = std::max(far, kvcalc().NodeCost[v]);
+      if (kvcalc().result_cost(v) < kUnreached) far = std::max(far, kvcalc().result_cost(v));
     compare_all(kvcalc(), n, {1, n.node_count / 2, n.node_count}, far / 35);
   }
   NWUnLoad();

@@ -78,7 +78,7 @@ struct Engine {
       EXPECT_TRUE(leaves && calc.passes_limits(l)) << "link " << l << " used against its rules";
       r.cost = calc.LinkCost(l) + r.cost;
       r.extra = calc.LinkExtra(l) + r.extra;
-      EXPECT_EQ(calc.NodeCost[q], r.cost);
+      EXPECT_EQ(calc.result_cost(q), r.cost);
     }
     return r;
   }
@@ -228,7 +228,7 @@ TEST_F(Speedup, MatrixEqualsOneToAllRows) {
     for (std::size_t i = 0; i < src.size(); ++i) {
       ASSERT_EQ(e.calc.SearchAll(src[i], StopAll, 0, 0, 0, 0), 0);
       for (std::size_t j = 0; j < tgt.size(); ++j) {
-        const float want = e.calc.NodeCost[tgt[j]], want_extra = e.calc.NodeExtra[tgt[j]];
+        const float want = e.calc.result_cost(tgt[j]), want_extra = e.calc.NodeExtra[tgt[j]];
         const std::size_t k = i * tgt.size() + j;
         unreachable += want == kUnreached;
         if (integer) {
@@ -287,7 +287,7 @@ TEST_F(Speedup, OnlyTheRoutesNodesCarryResults) {
     if (e.calc.SearchRoute(a, b) < 0) continue;
     const int32_t count = e.calc.RouteFind(b);
     int carried = 0;
-    for (int32_t v = 1; v <= N; ++v) carried += e.calc.NodeCost[v] < kUnreached;
+    for (int32_t v = 1; v <= N; ++v) carried += e.calc.result_cost(v) < kUnreached;
     EXPECT_EQ(carried, count);
   }
 }

@@ -104,7 +104,7 @@ void BM_IsoCost(benchmark::State& state) {
     ours += seconds(t0, Clock::now());
     bgl += bgl_one_to_all(g, dist, pred, s - 1);
     const int32_t v = pick(rng);
-    const float a = g.calc.NodeCost[v], b = dist[v - 1];
+    const float a = g.calc.result_cost(v), b = dist[v - 1];
     if (!(a == b || (a == kUnreached && b == std::numeric_limits<float>::max())) &&
         std::fabs(a - b) > 1e-3f * std::max(1.0f, b))
       state.SkipWithError("cost mismatch");

@@ -5,10 +5,12 @@
 // and the calculation object hold is listed with its bytes and bytes per
 // link, as this build holds them and as a 32-bit build would.
 //
-//   bench_memory [side] [--turn] [--items]
+//   bench_memory [side] [--turn] [--items] [--dir D]
 //
 // --turn installs the network in turn mode; --items lists every array after
-// the last step, not only the groups.
+// the last step, not only the groups. --dir loads the file set in D through
+// the exports instead (a network bench_scale made, with its class speeds)
+// and accounts for what that load holds.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,8 @@
 #include "gisout/gis_writer.h"
 #include "isochrones/isocost.h"
 #include "isochrones/isopoly.h"
+#include "capi/library.h"
+#include "korvo.h"
 #include "network/kvbase.h"
 #include "network/memory_account.h"
 #include "network/network.h"
@@ -73,17 +77,50 @@ void print_account(const char* step, const MemoryAccount& a, int32_t links, doub
 
 }  // namespace
 
+// The file set in dir, loaded and searched through the exports as the scale
+// benchmark does.
+int account_files(const std::string& dir, bool items) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point a) { return std::chrono::duration<double, std::milli>(Clock::now() - a).count(); };
+  SetDirectory(dir.c_str());
+  SetCoord(1);
+  auto t = Clock::now();
+  if (const int32_t r = NWLoad(""); r != 0) {
+    std::fprintf(stderr, "NWLoad: %d\n", r);
+    return 1;
+  }
+  const int32_t links = LinkMax();
+  std::printf("network: %d nodes, %d links, from %s\n", NodeMax(), links, dir.c_str());
+  print_account("load", kvcalc().memory_account(), links, ms(t), items);
+  const double speeds[6] = {0, 110, 80, 50, 40, 30};
+  for (int c = 1; c <= 5; ++c) SetSpeed(c, speeds[c]);
+  AttributeLoad(1);
+  SetFastest();
+  t = Clock::now();
+  const double cost = Route("", 1, NodeMax());
+  std::printf("\nroute 1 -> %d: %g\n", NodeMax(), cost);
+  print_account("a route", kvcalc().memory_account(), links, ms(t), false);
+  t = Clock::now();
+  IsoCost(1, 30);
+  print_account("IsoCost", kvcalc().memory_account(), links, ms(t), items);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   int side = bench::kSide;
   bool turn = false, items = false;
+  std::string dir;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--turn") == 0)
       turn = true;
     else if (std::strcmp(argv[i], "--items") == 0)
       items = true;
+    else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
+      dir = argv[++i];
     else
       side = std::atoi(argv[i]);
   }
+  if (!dir.empty()) return account_files(dir, items);
   if (side < 10 || side > 20000) {
     std::fprintf(stderr, "usage: bench_memory [side 10..20000] [--turn] [--items]\n");
     return 2;

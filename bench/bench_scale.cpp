@@ -78,7 +78,9 @@ Memory memory() {
   c.cb = sizeof c;
   Memory m;
   if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&c), sizeof c)) {
-    m.now_mb = double(c.PrivateUsage) / 1048576.0;
+    // Some wine versions leave PrivateUsage at 0 for 32-bit processes;
+    // PagefileUsage is the same commit charge.
+    m.now_mb = double(c.PrivateUsage ? c.PrivateUsage : c.PagefileUsage) / 1048576.0;
     m.peak_mb = double(c.PeakPagefileUsage) / 1048576.0;
   }
   return m;

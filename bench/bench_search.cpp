@@ -201,7 +201,7 @@ void one_against_bgl(benchmark::State& state, TKVcalc& calc, const Network& n, c
       got = calc.SearchRoute(s, t);
     } else {
       calc.SearchAll(s, StopAll, 0, 0, 0, 0);
-      got = calc.NodeCost[t];
+      got = calc.result_cost(t);
     }
     ours += seconds(t0, Clock::now());
     bgl += bgl_dijkstra(csr, dist, pred, s - 1, point_to_point ? t - 1 : -1);

@@ -132,7 +132,7 @@ void measure(benchmark::State& state, TKVcalc& c) {
     c.SearchAll(src[static_cast<std::size_t>(i)], StopAll, 0, 0, 0, 0);
     for (int j = 0; j < kMatrix; ++j) {
       const double f = fast[static_cast<std::size_t>(i) * kMatrix + static_cast<std::size_t>(j)];
-      const double p = c.NodeCost[tgt[static_cast<std::size_t>(j)]];
+      const double p = c.result_cost(tgt[static_cast<std::size_t>(j)]);
       mismatches += !ok || differs(f, p);
       if (p < kUnreached) worst = std::max(worst, std::fabs(f - p) / std::max(1.0, p));
     }

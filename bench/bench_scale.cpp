@@ -4,13 +4,15 @@
 // step. The same source is the Linux program and, through LoadLibrary, the
 // Windows host korvo_scale.exe for korvo.dll under wine.
 //
-//   bench_scale [--links N] [--dir D] [--steps gen,create,run,speedup] [--separate]
+//   bench_scale [--links N] [--dir D] [--steps gen,create,run,speedup] [--separate] [--turn]
 //
 // Steps: gen writes the shapefile, create the network files, run loads and
 // runs a route and the isochrones, speedup (with run) builds the speed-up
 // structure and runs a route and the tour on it.
 // --separate runs generation and creation in a child invocation, so that the
-// figures of the later steps do not include creation's peak.
+// figures of the later steps do not include creation's peak. --turn loads
+// the network in turn mode. The first row is the process before any step:
+// the host's own share of the figures below it.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -37,7 +39,7 @@ namespace {
   X(SetDirectory) X(SetCoord) X(SetGISFormat) X(NWCreateSHP) X(AttributeCreate2) X(NWLoad) X(NWUnLoad)          \
   X(LinkMax) X(NodeMax) X(SetSpeed) X(AttributeLoad) X(SetFastest) X(Coordinate2Node) X(Route) X(IsoCost)       \
   X(StepsClear) X(StepsAdd) X(NodeListSet) X(IsoPoly2Fast) X(SpeedupCreate) X(SetSpeedup) X(GetSpeedup)          \
-  X(TSP2) X(SetProgressCallback)
+  X(TSP2) X(SetProgressCallback) X(SetTurnMode)
 
 struct Api {
 #define KORVO_SCALE_FIELD(name) decltype(&::name) name = nullptr;
@@ -342,8 +344,9 @@ void create_steps(const std::string& dir) {
   step("AttributeCreate2", [&] { return "code " + std::to_string(api.AttributeCreate2((dir + "scale.dbf").c_str(), "ATTR", 0)); });
 }
 
-void run_steps(const std::string& dir, bool speedup) {
+void run_steps(const std::string& dir, bool speedup, bool turn) {
   api.SetDirectory(dir.c_str());
+  if (turn) api.SetTurnMode(1);
   api.SetCoord(1);
   api.SetGISFormat(1);  // shapefile
   // A speed-up file of an earlier run would be read by NWLoad.
@@ -415,7 +418,7 @@ bool has(const std::string& list, const char* what) {
 int main(int argc, char** argv) {
   int64_t links = 1000000;
   std::string dir, steps = "gen,create,run,speedup";
-  bool separate = false;
+  bool separate = false, turn = false;
   uint32_t seed = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -431,8 +434,9 @@ int main(int argc, char** argv) {
     else if (a == "--steps") steps = value();
     else if (a == "--seed") seed = uint32_t(std::atol(value().c_str()));
     else if (a == "--separate") separate = true;
+    else if (a == "--turn") turn = true;
     else {
-      std::fprintf(stderr, "usage: %s [--links N] [--dir D] [--steps gen,create,run,speedup] [--separate] [--seed S]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--links N] [--dir D] [--steps gen,create,run,speedup] [--separate] [--seed S] [--turn]\n", argv[0]);
       return 2;
     }
   }
@@ -467,6 +471,7 @@ int main(int argc, char** argv) {
     steps = has(steps, "speedup") ? "run,speedup" : "run";
   }
   print_header();
+  step("start (the host alone)", [] { return std::string(); });
   if (has(steps, "gen")) {
     step("generate shapefile", [&] {
       std::error_code ec;
@@ -477,6 +482,6 @@ int main(int argc, char** argv) {
   }
   g_links = links;
   if (has(steps, "create")) create_steps(dir);
-  if (has(steps, "run")) run_steps(dir, has(steps, "speedup"));
+  if (has(steps, "run")) run_steps(dir, has(steps, "speedup"), turn);
   return 0;
 }

@@ -176,6 +176,8 @@ int32_t unused_links(TKorvoBase& b, TKVcalc& c) {
     if (val[cursor] != 1 || !n.valid_node(src) || searched[src]) continue;
     searched[src] = 1;
     search_from(c, src);
+    // Every link's ends are read below: the node arrays answer that faster.
+    c.own_node_results();
     for (int32_t l = 1; l <= n.link_count; ++l) {
       if (val[l] != 1) continue;
       bool used;

@@ -305,7 +305,8 @@ void attribute_load(TKorvoBase& b, const std::string& path, bool oneway) {
   const uint16_t closed_bit = static_cast<uint16_t>(1u << (4 + mode));
   const float* speeds = b.speed[mode - 1];
   const bool turn = b.turnmode();
-  n.link_ignore.assign(static_cast<std::size_t>(count) + 1, 0);
+  // Sized by the first link the file ignores: most files ignore none.
+  std::vector<uint8_t>().swap(n.link_ignore);
   float* times = n.times_for_write();
   long last = -1;
   for (int32_t l = 1; l <= count; ++l) {
@@ -322,7 +323,7 @@ void attribute_load(TKorvoBase& b, const std::string& path, bool oneway) {
     if (a & 0x1000) set_flag(n.uncounted_dist, n, l, true);
     if (turn && (a & 0x2000)) set_flag(n.uturn_from, n, l, true);
     if (turn && (a & 0x4000)) set_flag(n.uturn_to, n, l, true);
-    n.link_ignore[static_cast<std::size_t>(l)] = (a & 0x8000) ? 1 : 0;
+    if (a & 0x8000) set_flag(n.link_ignore, n, l, true);
     long permille = round_even(1000.0 * l / count);
     if (permille != last) {
       last = permille;

@@ -189,7 +189,6 @@ const TKVcalc::SlotEdge* TKVcalc::slot_edges() {
 void TKVcalc::release_local() {
   release(local_first_);
   release(local_edges_);
-  release(local_links_);
   release(local_signs_);
   release(local_cost_);
   release(local_edge_);
@@ -234,7 +233,8 @@ int32_t TKVcalc::result_link(int32_t node) const {
   if (!results_local_) return NodeLink.empty() ? 0 : NodeLink[node];
   const int32_t i = net().rank[static_cast<std::size_t>(node)];
   if (i == local_source_ || !search_steps::is_settled(settled_bits_.data(), i)) return 0;
-  return records_->local_links_[static_cast<std::size_t>(local_edge_[static_cast<std::size_t>(i)])];
+  const int32_t e = local_edge_[static_cast<std::size_t>(i)];
+  return record_link(record_place(e), e);
 }
 
 int32_t TKVcalc::result_pred(int32_t node) const {
@@ -242,10 +242,7 @@ int32_t TKVcalc::result_pred(int32_t node) const {
   const int32_t i = net().rank[static_cast<std::size_t>(node)];
   if (i == local_source_) return 0;
   if (!search_steps::is_settled(settled_bits_.data(), i)) return kUnsettled;
-  // Only links usable from their node are searched, never loops.
-  const Network& n = net();
-  const auto d = static_cast<std::size_t>(records_->local_links_[static_cast<std::size_t>(local_edge_[static_cast<std::size_t>(i)])]);
-  return n.from[d] + n.to[d] - node;
+  return net().order[static_cast<std::size_t>(record_place(local_edge_[static_cast<std::size_t>(i)]))];
 }
 
 void TKVcalc::size_local_results() {
@@ -256,55 +253,66 @@ void TKVcalc::size_local_results() {
 }
 
 namespace {
-// Up to this many nodes (about 65,000 links, 512 KB of link ends) reading a
-// node's link ends hits the cache. Measured on grids with links numbered at
-// random: faster up to 36,000 nodes, even at 48,000 to 90,000, slower at
-// 500,000.
-constexpr int32_t kCachedNodes = 32768;
+bool sign_bit(const std::vector<uint64_t>& bits, int32_t k) { return (bits[static_cast<std::size_t>(k) >> 6] >> (k & 63)) & 1u; }
 }  // namespace
+
+int32_t TKVcalc::record_place(int32_t e) const {
+  const auto& lf = records_->local_first_;
+  return static_cast<int32_t>(std::upper_bound(lf.begin() + 1, lf.end(), e) - lf.begin()) - 1;
+}
+
+int32_t TKVcalc::record_link(int32_t p, int32_t e) const {
+  const Network& n = net();
+  const std::vector<uint64_t>& signs = records_->local_signs_;
+  int32_t j = e - records_->local_first_[static_cast<std::size_t>(p)];
+  for (int32_t k = n.first[static_cast<std::size_t>(n.order[static_cast<std::size_t>(p)])];; ++k)
+    if (sign_bit(signs, k) && j-- == 0) return std::abs(n.slots[static_cast<std::size_t>(k)]);
+}
 
 void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t count) {
   const Network& n = net();
   const int32_t* order = n.order.data();
   const LocalEdge* edges = records_->local_edges_.data();
-  const int32_t* links = records_->local_links_.data();
   const float* cost = local_cost_.data();
   const int32_t* via = local_edge_.data();
   const int32_t nodes = n.node_count;
   float* out_cost = NodeCost.data();
   int32_t* out_pred = NodePred.data();
   int32_t* out_link = NodeLink.data();
-  // Few nodes, or a network small enough that its link ends stay in the
-  // cache: each node's predecessor from its link's ends.
-  if (count < nodes / 8 || nodes <= kCachedNodes) {
+  if (count < nodes / 8) {
     const std::size_t words = static_cast<std::size_t>(nodes) / 64 + 1;
     for (std::size_t w = 0; w < words; ++w)
       for (uint64_t b = settled[w]; b; b &= b - 1) {
         const int32_t i = static_cast<int32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(b)));
         if (i == skip) continue;
         const int32_t v = order[i];
-        // Only links usable from their node are searched, never loops.
-        const int32_t d = links[via[i]];
+        const int32_t p = record_place(via[i]);
         out_cost[v] = cost[i];
-        out_pred[v] = n.from[static_cast<std::size_t>(d)] + n.to[static_cast<std::size_t>(d)] - v;
-        out_link[v] = d;
+        out_pred[v] = order[p];
+        out_link[v] = record_link(p, via[i]);
       }
     return;
   }
   // Most nodes: one pass over the settled nodes' records in internal order,
-  // finding each child by the record it was reached by. Every read is
-  // sequential or close by; the link ends would be scattered reads.
+  // beside their link lists, finding each child by the record it was reached
+  // by.
   const int32_t* first = records_->local_first_.data();
+  const std::vector<uint64_t>& signs = records_->local_signs_;
+  const int32_t* nfirst = n.first.data();
+  const int32_t* slots = n.slots.data();
   for (int32_t u = 1; u <= nodes; ++u) {
     if (!search_steps::is_settled(settled, u)) continue;
     const int32_t vu = order[u];
     if (u != skip) out_cost[vu] = cost[u];
-    for (int32_t e = first[u], end = first[u + 1]; e != end; ++e) {
+    for (int32_t e = first[u], end = first[u + 1], k = nfirst[vu]; e != end; ++k) {
+      if (!sign_bit(signs, k)) continue;
       const int32_t o = edges[e].other;
-      if (via[o] != e || o == skip || !search_steps::is_settled(settled, o)) continue;
-      const int32_t v = order[o];
-      out_pred[v] = vu;
-      out_link[v] = links[e];
+      if (via[o] == e && o != skip && search_steps::is_settled(settled, o)) {
+        const int32_t v = order[o];
+        out_pred[v] = vu;
+        out_link[v] = std::abs(slots[k]);
+      }
+      ++e;
     }
   }
 }
@@ -374,9 +382,7 @@ void TKVcalc::refresh_local() {
   const std::size_t records = static_cast<std::size_t>(lf[N + 1]);
   const FlatArray<float> cost = link_costs(*this, n);
   local_edges_.resize(records);
-  local_links_.resize(records);
   LocalEdge* le = local_edges_.data();
-  int32_t* ll = local_links_.data();
   const int32_t* from = n.from.data();
   const int32_t* to = n.to.data();
   for (int32_t v = 1; v <= N; ++v) {
@@ -385,7 +391,6 @@ void TKVcalc::refresh_local() {
       const int32_t d = s[k];
       if (d <= 0) continue;
       le[at] = LocalEdge{rank[from[d] + to[d] - v], cost[static_cast<std::size_t>(d)]};
-      ll[at] = d;
       ++at;
     }
   }

@@ -360,13 +360,18 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   // The search records again in the network's internal node order
   // (Network::order), for the lean one-to-all and route searches: each
   // node's records keep its link list order (so pushes and ties do not
-  // change), with `other` in internal numbers; local_links_[e] is the link
-  // of record e. Made from the network's arrays directly; local_signs_ holds
-  // one bit per slot of Network::slots, set when the slot was usable then.
+  // change), with `other` in internal numbers. Made from the network's
+  // arrays directly; local_signs_ holds one bit per slot of Network::slots,
+  // set when the slot was usable then. A record's link is not kept (4 bytes
+  // a record): the searches never read it, and it is the record's match
+  // among its node's usable slots.
   FlatArray<int32_t> local_first_;
   FlatArray<LocalEdge> local_edges_;
-  FlatArray<int32_t> local_links_;
   std::vector<uint64_t> local_signs_;
+  // The internal place whose records hold record e, and the link of record
+  // e made at place p.
+  int32_t record_place(int32_t e) const;
+  int32_t record_link(int32_t p, int32_t e) const;
   uint64_t local_costs_ = 0;  // costs_version_ the records were made at
   void refresh_local();
   void release_local();

@@ -21,7 +21,6 @@ MemoryAccount TKVcalc::memory_account() const {
   account_array(out, g, "slot records", slot_edges_);
   account_array(out, g, "local offsets", local_first_);
   account_array(out, g, "local records", local_edges_);
-  account_array(out, g, "local record links", local_links_);
   account_array(out, g, "slot signs", local_signs_);
   g = "per-node results";
   account_array(out, g, "NodeCost", NodeCost);

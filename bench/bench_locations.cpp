@@ -125,6 +125,9 @@ void BM_PositionVsNodeRoute(benchmark::State& state) {
     }
   }
   state.counters["ratio"] = t_node > 0 ? t_pos / t_node : 0;
+  const double routes = static_cast<double>(state.iterations()) * static_cast<double>(f.pairs.size());
+  state.counters["node_ms"] = 1000 * t_node / routes;
+  state.counters["pos_ms"] = 1000 * t_pos / routes;
 }
 BENCHMARK(BM_PositionVsNodeRoute)->Unit(benchmark::kMillisecond)->Iterations(2);
 

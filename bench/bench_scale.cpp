@@ -75,21 +75,42 @@ struct Memory {
 };
 
 #ifdef _WIN32
-Memory memory() {
+double private_mb() {
   PROCESS_MEMORY_COUNTERS_EX c{};
   c.cb = sizeof c;
-  Memory m;
-  if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&c), sizeof c)) {
-    // Some wine versions leave PrivateUsage at 0 for 32-bit processes;
-    // PagefileUsage is the same commit charge.
-    m.now_mb = double(c.PrivateUsage ? c.PrivateUsage : c.PagefileUsage) / 1048576.0;
-    m.peak_mb = double(c.PeakPagefileUsage) / 1048576.0;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&c), sizeof c)) return 0;
+  // Some wine versions leave PrivateUsage at 0 for 32-bit processes;
+  // PagefileUsage is the same commit charge.
+  return double(c.PrivateUsage ? c.PrivateUsage : c.PagefileUsage) / 1048576.0;
+}
+// Windows keeps one peak per process, and wine none at all: a thread samples
+// the commit charge instead, so that each step has its own peak.
+volatile LONG g_peak_kb = 0;
+DWORD WINAPI sample_peak(LPVOID) {
+  for (;;) {
+    const LONG kb = LONG(private_mb() * 1024);
+    LONG seen = g_peak_kb;
+    while (kb > seen) {
+      const LONG was = InterlockedCompareExchange(&g_peak_kb, kb, seen);
+      if (was == seen) break;
+      seen = was;
+    }
+    Sleep(5);
   }
+}
+Memory memory() {
+  static const HANDLE sampler = CreateThread(nullptr, 0, sample_peak, nullptr, 0, nullptr);
+  (void)sampler;
+  Memory m;
+  m.now_mb = private_mb();
+  m.peak_mb = std::max(m.now_mb, g_peak_kb / 1024.0);
   return m;
 }
-// Windows keeps one peak per process.
-void reset_peak() {}
-const char* const kMemoryNames = "private MB, peak private MB (process)";
+void reset_peak() {
+  memory();
+  InterlockedExchange(&g_peak_kb, LONG(private_mb() * 1024));
+}
+const char* const kMemoryNames = "private MB, peak private MB (sampled every 5 ms since the step began)";
 #else
 Memory memory() {
   Memory m;

@@ -20,6 +20,7 @@ void account_network(const TKorvoBase& base, MemoryAccount& out) {
   account_array(out, g, "to", n.to);
   account_array(out, g, "length", n.length);
   account_array(out, g, "times (once set)", n.time_store);
+  account_array(out, g, "time classes (attribute load)", n.time_class);
   account_array(out, g, "x", n.x);
   account_array(out, g, "y", n.y);
   account_array(out, g, "order (node order by place)", n.order);

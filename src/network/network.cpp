@@ -13,6 +13,26 @@ namespace korvo {
 Network::Network() = default;
 Network::~Network() = default;
 
+float* Network::times_for_write() {
+  if (time_store.empty()) {
+    if (time_class.empty()) {
+      time_store = length;
+    } else {
+      time_store.resize(length.size());
+      for (std::size_t l = 0; l < length.size(); ++l) time_store[l] = class_time(static_cast<int32_t>(l));
+      time_class = FlatArray<uint8_t>();
+    }
+  }
+  return time_store.data();
+}
+
+void Network::set_class_times(FlatArray<uint8_t> classes, const float* speeds, bool miles) {
+  time_store = FlatArray<float>();
+  time_class = std::move(classes);
+  std::copy(speeds, speeds + 32, class_speed);
+  class_miles = miles;
+}
+
 namespace {
 // The bits of v (below 2^16) spread to the even bit positions.
 uint32_t spread(uint32_t v) {

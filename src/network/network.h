@@ -13,6 +13,9 @@ namespace korvo {
 class TCoord3Read;  // network/coord3.h
 struct SpatialGrid;  // network/spatial.h
 
+// Kilometres in a mile.
+inline constexpr double kMileKm = 1.609344;
+
 struct Network {
   int32_t link_count = 0;
   int32_t node_count = 0;
@@ -26,10 +29,15 @@ struct Network {
 
   FlatArray<int32_t> from, to;      // 0..link_count; 0 for placeholder links
   FlatArray<float> length;          // km
-  // Link times (minutes once set), read through times()/time(): until a
-  // time is set they are the lengths, and the copy is made only then, so a
-  // network routed by distance holds its lengths once.
+  // Link times (minutes once set), read through time(): until a time is set
+  // they are the lengths, and the copy is made only then, so a network
+  // routed by distance holds its lengths once. After an attribute load they
+  // are length / speed of the link's class, worked out when read: the class
+  // (1 byte a link) stands for the time (4) until one link's time is set.
   FlatArray<float> time_store;      // empty, or 0..link_count
+  FlatArray<uint8_t> time_class;    // empty, or 0..link_count: class 0..31
+  float class_speed[32] = {};       // the speeds the classes had then
+  bool class_miles = false;         // and the unit
   FlatArray<double> x, y;           // 0..node_count
 
   // The searches' own node order, by place on the ground (see
@@ -79,13 +87,21 @@ struct Network {
   Network();
   ~Network();
 
-  const float* times() const { return time_store.empty() ? length.data() : time_store.data(); }
-  float time(int32_t l) const { return times()[l]; }
-  // The times for writing: copied from the lengths on first use.
-  float* times_for_write() {
-    if (time_store.empty()) time_store = length;
-    return time_store.data();
+  float time(int32_t l) const {
+    if (!time_store.empty()) return time_store[l];
+    if (!time_class.empty()) return class_time(l);
+    return length[l];
   }
+  // The time of link l from its class, as an attribute load works it out.
+  float class_time(int32_t l) const {
+    if (l == 0) return length[0];
+    double t = static_cast<double>(length[l]) / static_cast<double>(class_speed[time_class[l]]) * 60;
+    return static_cast<float>(class_miles ? t / kMileKm : t);
+  }
+  // The times for writing, made whole on first use.
+  float* times_for_write();
+  // Times from the classes, replacing any set before.
+  void set_class_times(FlatArray<uint8_t> classes, const float* speeds, bool miles);
   int32_t valency(int32_t n) const { return first[n + 1] - first[n]; }
   const int32_t* links_of(int32_t n) const { return slots.data() + first[n]; }
   int32_t* links_of(int32_t n) { return slots.data() + first[n]; }

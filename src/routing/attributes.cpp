@@ -17,7 +17,6 @@ namespace korvo::attr {
 
 namespace {
 
-constexpr double kMile = 1.609344;
 const char* const kAttributeFile = "attribute.bin";
 
 Network& net_with_link(TKorvoBase& b, int32_t link) {
@@ -173,7 +172,7 @@ int32_t get_item(TKorvoBase& b, int32_t index) {
 
 double time_from_speed(const TKorvoBase& b, double km, double speed) {
   double t = km / speed * 60;
-  return b.units() == Miles ? t / kMile : t;
+  return b.units() == Miles ? t / kMileKm : t;
 }
 
 void set_speed(TKorvoBase& b, int32_t road_type, double speed) {
@@ -214,7 +213,7 @@ double get_link_speed(TKorvoBase& b, int32_t link) {
   const double t = n.time(link);
   if (!(t > 0)) return 0;
   double v = static_cast<double>(n.length[link]) / t * 60;
-  return b.units() == Miles ? v / kMile : v;
+  return b.units() == Miles ? v / kMileKm : v;
 }
 
 double get_link_time(TKorvoBase& b, int32_t link) { return net_with_link(b, link).time(link); }
@@ -307,11 +306,12 @@ void attribute_load(TKorvoBase& b, const std::string& path, bool oneway) {
   const bool turn = b.turnmode();
   // Sized by the first link the file ignores: most files ignore none.
   std::vector<uint8_t>().swap(n.link_ignore);
-  float* times = n.times_for_write();
+  // The times follow from the classes and these speeds.
+  FlatArray<uint8_t> classes(static_cast<std::size_t>(count) + 1, 0);
   long last = -1;
   for (int32_t l = 1; l <= count; ++l) {
     const uint16_t a = words[static_cast<std::size_t>(l)];
-    times[l] = static_cast<float>(time_from_speed(b, n.length[l], speeds[a & 31]));
+    classes[static_cast<std::size_t>(l)] = static_cast<uint8_t>(a & 31);
     if (n.from[l] != 0) {
       int32_t status = 0;
       if (a & closed_bit) status = kOpenClosed;
@@ -330,6 +330,7 @@ void attribute_load(TKorvoBase& b, const std::string& path, bool oneway) {
       progress.report(static_cast<int>(round_even(static_cast<double>(permille) / 10)));
     }
   }
+  n.set_class_times(std::move(classes), speeds, b.units() == Miles);
   n.attr_oneway = oneway ? 1 : 0;
   b.times_changed();
   progress.report(0);

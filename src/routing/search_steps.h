@@ -19,7 +19,7 @@ struct Ctx {
   const int32_t* from;
   const int32_t* to;
   const float* length;
-  const float* time;
+  const Network* net;
   const double* x;
   const double* y;
   double extra_dist, extra_time, unit;
@@ -35,7 +35,7 @@ struct Ctx {
 
   // Same arithmetic as TKVcalc::LinkExtra.
   float extra(int32_t l) const {
-    return static_cast<float>(extra_dist * length[l] / unit + extra_time * time[l]);
+    return static_cast<float>(extra_dist * length[l] / unit + extra_time * net->time(l));
   }
 };
 
@@ -50,7 +50,7 @@ inline Ctx make_ctx(TKVcalc& c, const Network& n, bool general = true) {
   k.from = n.from.data();
   k.to = n.to.data();
   k.length = n.length.data();
-  k.time = n.times();
+  k.net = &n;
   k.x = n.x.data();
   k.y = n.y.data();
   k.extra_dist = c.ExtraDist;

@@ -122,7 +122,6 @@ struct TurnCtx {
   const int32_t* from;
   const int32_t* to;
   const float* length;
-  const float* time;
   const TKVcalc::SlotEdge* edges;  // other end and LinkCost per slot
   int32_t* pred_f;
   int32_t* pred_b;
@@ -142,7 +141,7 @@ struct TurnCtx {
   double tx = 0, ty = 0;
 
   float link_extra(int32_t l) const {
-    return static_cast<float>(extra_dist * length[l] / unit + extra_time * time[l]);
+    return static_cast<float>(extra_dist * length[l] / unit + extra_time * n->time(l));
   }
   bool uturn_ok(int32_t a, int32_t node) const {
     if (!uturn) return false;
@@ -163,7 +162,6 @@ TurnCtx make_ctx(TKVcalc& c) {
   k.from = n.from.data();
   k.to = n.to.data();
   k.length = n.length.data();
-  k.time = n.times();
   k.edges = c.slot_edges();
   k.pred_f = c.LinkPredFwd.data();
   k.pred_b = c.LinkPredBwd.data();

@@ -460,6 +460,43 @@ TEST_F(Attributes, ClosuresInMemory) {
   EXPECT_EQ(Route("", n.C, n.A), -33.0);
 }
 
+// The times an attribute load gives are worked out from each link's class
+// when read; they must be the float the load used to store, and stay so for
+// every other link once one link's time is set.
+TEST_F(Attributes, ClassTimesMatchTheStoredTimesAndSurviveSingleEdits) {
+  Net n = write_net("classtimes");
+  write_file(n.dir + "types.txt", lines(kWords));
+  SetDirectory(n.dir.c_str());
+  ASSERT_EQ(AttributeCreate("types.txt"), 0);
+  ASSERT_EQ(load(n), 0);
+  SetUnit(Miles);
+  SetSpeed(1, 30);
+  SetSpeed(2, 117);
+  ASSERT_EQ(AttributeLoad(0), 0);
+  const Network& net = kvbase().net();
+  auto stored = [&](int32_t l, double speed) {
+    const double t = static_cast<double>(net.length[l]) / speed * 60;
+    return static_cast<float>(t / 1.609344);
+  };
+  std::vector<float> before(kLinks + 1);
+  for (int32_t l = 1; l <= kLinks; ++l) before[l] = static_cast<float>(GetLinkTime(l));
+  EXPECT_EQ(before[L_AB], stored(L_AB, 30));
+  EXPECT_EQ(before[L_EC], stored(L_EC, 117));
+  // Speeds set after the load change nothing until the next load.
+  SetSpeed(1, 45);
+  EXPECT_EQ(static_cast<float>(GetLinkTime(L_AB)), before[L_AB]);
+  ASSERT_EQ(SetLinkTime(L_DE, 7), 0);
+  for (int32_t l = 1; l <= kLinks; ++l) {
+    if (l == L_DE) continue;
+    EXPECT_EQ(static_cast<float>(GetLinkTime(l)), before[l]) << l;
+  }
+  EXPECT_NEAR(GetLinkTime(L_DE), 7.0, 1e-6);
+  ASSERT_EQ(AttributeLoad(0), 0);
+  EXPECT_EQ(static_cast<float>(GetLinkTime(L_AB)), stored(L_AB, 45));
+  EXPECT_EQ(static_cast<float>(GetLinkTime(L_DE)), before[L_DE]);
+  SetUnit(Km);
+}
+
 TEST_F(Attributes, LinkSpeedsAndTimes) {
   Net n = write_net("speeds");
   write_file(n.dir + "attribute.bin", words_le({5, 5, 5, 5, 5, 5, 5}));

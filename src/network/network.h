@@ -15,6 +15,11 @@ struct SpatialGrid;  // network/spatial.h
 
 // Kilometres in a mile.
 inline constexpr double kMileKm = 1.609344;
+// Minutes to cover km at speed (km/h), in the unit's minutes.
+inline double minutes_at(double km, double speed, bool miles) {
+  const double t = km / speed * 60;
+  return miles ? t / kMileKm : t;
+}
 
 struct Network {
   int32_t link_count = 0;
@@ -95,8 +100,7 @@ struct Network {
   // The time of link l from its class, as an attribute load works it out.
   float class_time(int32_t l) const {
     if (l == 0) return length[0];
-    double t = static_cast<double>(length[l]) / static_cast<double>(class_speed[time_class[l]]) * 60;
-    return static_cast<float>(class_miles ? t / kMileKm : t);
+    return static_cast<float>(minutes_at(length[l], class_speed[time_class[l]], class_miles));
   }
   // The times for writing, made whole on first use.
   float* times_for_write();

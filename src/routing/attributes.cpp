@@ -171,8 +171,7 @@ int32_t get_item(TKorvoBase& b, int32_t index) {
 // ---- times and speeds ---------------------------------------------------------
 
 double time_from_speed(const TKorvoBase& b, double km, double speed) {
-  double t = km / speed * 60;
-  return b.units() == Miles ? t / kMileKm : t;
+  return minutes_at(km, speed, b.units() == Miles);
 }
 
 void set_speed(TKorvoBase& b, int32_t road_type, double speed) {

@@ -252,10 +252,6 @@ void TKVcalc::size_local_results() {
   local_edge_.assign(nodes, 0);
 }
 
-namespace {
-bool sign_bit(const std::vector<uint64_t>& bits, int32_t k) { return (bits[static_cast<std::size_t>(k) >> 6] >> (k & 63)) & 1u; }
-}  // namespace
-
 int32_t TKVcalc::record_place(int32_t e) const {
   const auto& lf = records_->local_first_;
   return static_cast<int32_t>(std::upper_bound(lf.begin() + 1, lf.end(), e) - lf.begin()) - 1;
@@ -266,7 +262,7 @@ int32_t TKVcalc::record_link(int32_t p, int32_t e) const {
   const std::vector<uint64_t>& signs = records_->local_signs_;
   int32_t j = e - records_->local_first_[static_cast<std::size_t>(p)];
   for (int32_t k = n.first[static_cast<std::size_t>(n.order[static_cast<std::size_t>(p)])];; ++k)
-    if (sign_bit(signs, k) && j-- == 0) return std::abs(n.slots[static_cast<std::size_t>(k)]);
+    if (search_steps::is_settled(signs.data(), k) && j-- == 0) return std::abs(n.slots[static_cast<std::size_t>(k)]);
 }
 
 void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t count) {
@@ -305,7 +301,7 @@ void TKVcalc::write_local_results(const uint64_t* settled, int32_t skip, int32_t
     const int32_t vu = order[u];
     if (u != skip) out_cost[vu] = cost[u];
     for (int32_t e = first[u], end = first[u + 1], k = nfirst[vu]; e != end; ++k) {
-      if (!sign_bit(signs, k)) continue;
+      if (!search_steps::is_settled(signs.data(), k)) continue;
       const int32_t o = edges[e].other;
       if (via[o] == e && o != skip && search_steps::is_settled(settled, o)) {
         const int32_t v = order[o];

@@ -34,8 +34,8 @@ std::unique_ptr<Network> generate(std::mt19937& rng) {
   net->y.assign(nn + 1, 0);
   for (int i = 0; i < kSide; ++i)
     for (int j = 0; j < kSide; ++j) {
-      net->x[1 + i * kSide + j] = i * 0.1 + jit(rng);
-      net->y[1 + i * kSide + j] = j * 0.1 + jit(rng);
+      net->x.set(1 + i * kSide + j, i * 0.1 + jit(rng));
+      net->y.set(1 + i * kSide + j, j * 0.1 + jit(rng));
     }
   std::vector<std::vector<int32_t>> lists(nn + 1);
   net->from.push_back(0);

@@ -5,13 +5,15 @@
 // Windows host korvo_scale.exe for korvo.dll under wine.
 //
 //   bench_scale [--links N] [--dir D] [--steps gen,create,run,speedup] [--separate] [--turn]
+//               [--full-precision]
 //
 // Steps: gen writes the shapefile, create the network files, run loads and
 // runs a route and the isochrones, speedup (with run) builds the speed-up
 // structure and runs a route and the tour on it.
 // --separate runs generation and creation in a child invocation, so that the
 // figures of the later steps do not include creation's peak. --turn loads
-// the network in turn mode. The first row is the process before any step:
+// the network in turn mode. --full-precision writes the generated
+// coordinates unrounded. The first row is the process before any step:
 // the host's own share of the figures below it.
 #include <algorithm>
 #include <chrono>
@@ -202,9 +204,14 @@ constexpr double kClassSpeed[6] = {0, 110, 80, 50, 40, 30};
 struct GridPoint {
   double x, y;
 };
+// Map data comes to a fixed precision: coordinates are written to the
+// centimetre (five decimals of a km) unless --full-precision asks for the
+// raw doubles.
+bool g_full_precision = false;
+double stored(double km) { return g_full_precision ? km : std::round(km * 1e5) / 1e5; }
 GridPoint point(uint32_t seed, int64_t i, int64_t j) {
-  return {(double(i) + 0.6 * (draw(seed, i, j, 1) - 0.5)) * kSpacing,
-          (double(j) + 0.6 * (draw(seed, i, j, 2) - 0.5)) * kSpacing};
+  return {stored((double(i) + 0.6 * (draw(seed, i, j, 1) - 0.5)) * kSpacing),
+          stored((double(j) + 0.6 * (draw(seed, i, j, 2) - 0.5)) * kSpacing)};
 }
 
 class Out {
@@ -293,7 +300,7 @@ int64_t generate(const std::string& dir, int64_t links, uint32_t seed) {
     const int points = bent ? 3 : 2;
     GridPoint v[3] = {a, b, b};
     if (bent) {
-      v[1] = {(a.x + b.x) / 2 + 0.1 * (b.y - a.y), (a.y + b.y) / 2 - 0.1 * (b.x - a.x)};
+      v[1] = {stored((a.x + b.x) / 2 + 0.1 * (b.y - a.y)), stored((a.y + b.y) / 2 - 0.1 * (b.x - a.x))};
       v[2] = b;
     }
     double rb[4] = {1e300, 1e300, -1e300, -1e300};
@@ -456,8 +463,9 @@ int main(int argc, char** argv) {
     else if (a == "--seed") seed = uint32_t(std::atol(value().c_str()));
     else if (a == "--separate") separate = true;
     else if (a == "--turn") turn = true;
+    else if (a == "--full-precision") g_full_precision = true;
     else {
-      std::fprintf(stderr, "usage: %s [--links N] [--dir D] [--steps gen,create,run,speedup] [--separate] [--seed S] [--turn]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--links N] [--dir D] [--steps gen,create,run,speedup] [--separate] [--seed S] [--turn] [--full-precision]\n", argv[0]);
       return 2;
     }
   }
@@ -483,6 +491,7 @@ int main(int argc, char** argv) {
     std::string cmd = std::string("\"") + argv[0] + "\" --links " + std::to_string(links) + " --dir \"" + dir +
                       "\" --seed " + std::to_string(seed) + " --steps " +
                       (has(steps, "gen") ? (has(steps, "create") ? "gen,create" : "gen") : "create");
+    if (g_full_precision) cmd += " --full-precision";
 #ifdef _WIN32
     cmd = "\"" + cmd + "\"";  // cmd.exe strips one pair of quotes
 #endif

@@ -56,9 +56,16 @@ inline std::unique_ptr<Network> generate(std::mt19937& rng, int side = kSide) {
   const int32_t nn = static_cast<int32_t>(order.size()), nl = static_cast<int32_t>(links.size());
   net->node_count = nn;
   net->link_count = nl;
-  net->x.assign(nn + 1, 0);
-  net->y.assign(nn + 1, 0);
-  for (int32_t k = 1; k <= nn; ++k) net->x[k] = x[order[k - 1]], net->y[k] = y[order[k - 1]];
+  {
+    FlatArray<double> xs(nn + 1, 0), ys(nn + 1, 0);
+    for (int32_t k = 1; k <= nn; ++k) xs[k] = x[order[k - 1]], ys[k] = y[order[k - 1]];
+    net->min_x = *std::min_element(xs.begin() + 1, xs.end());
+    net->max_x = *std::max_element(xs.begin() + 1, xs.end());
+    net->min_y = *std::min_element(ys.begin() + 1, ys.end());
+    net->max_y = *std::max_element(ys.begin() + 1, ys.end());
+    net->x.take(std::move(xs));
+    net->y.take(std::move(ys));
+  }
   net->from.assign(nl + 1, 0);
   net->to.assign(nl + 1, 0);
   net->length.assign(nl + 1, 0);
@@ -82,10 +89,6 @@ inline std::unique_ptr<Network> generate(std::mt19937& rng, int side = kSide) {
   net->cnt.assign(net->max_valency + 2, 0);
   for (int32_t v = 1; v <= nn; ++v)
     for (int k = 1; k <= static_cast<int>(lists[v].size()); ++k) ++net->cnt[k];
-  net->min_x = *std::min_element(net->x.begin() + 1, net->x.end());
-  net->max_x = *std::max_element(net->x.begin() + 1, net->x.end());
-  net->min_y = *std::min_element(net->y.begin() + 1, net->y.end());
-  net->max_y = *std::max_element(net->y.begin() + 1, net->y.end());
   return net;
 }
 
@@ -107,13 +110,16 @@ inline std::unique_ptr<Network> road_class_grid(std::mt19937& rng, double one_wa
   Network& n = *net;
   const int32_t nn = side * side;
   n.node_count = nn;
-  n.x.assign(nn + 1, 0);
-  n.y.assign(nn + 1, 0);
-  for (int i = 0; i < side; ++i)
-    for (int j = 0; j < side; ++j) {
-      n.x[i * side + j + 1] = i * 0.1 + jit(rng);
-      n.y[i * side + j + 1] = j * 0.1 + jit(rng);
-    }
+  {
+    FlatArray<double> xs(nn + 1, 0), ys(nn + 1, 0);
+    for (int i = 0; i < side; ++i)
+      for (int j = 0; j < side; ++j) {
+        xs[i * side + j + 1] = i * 0.1 + jit(rng);
+        ys[i * side + j + 1] = j * 0.1 + jit(rng);
+      }
+    n.x.take(std::move(xs));
+    n.y.take(std::move(ys));
+  }
   n.from.push_back(0);
   n.to.push_back(0);
   level.assign(1, 5);

@@ -189,10 +189,11 @@ std::unique_ptr<Network> read_network(TKorvoBase& base, int32_t& optional_failur
 
   // Coordinates, in chunks; the extent on the way.
   {
-    net->x.resize(static_cast<std::size_t>(N) + 1);
-    net->y.resize(static_cast<std::size_t>(N) + 1);
-    double* xs = net->x.data();
-    double* ys = net->y.data();
+    FlatArray<double> xv, yv;
+    xv.resize(static_cast<std::size_t>(N) + 1);
+    yv.resize(static_cast<std::size_t>(N) + 1);
+    double* xs = xv.data();
+    double* ys = yv.data();
     xs[0] = ys[0] = 0;
     double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
     for (int32_t n = 1; n <= N;) {
@@ -218,6 +219,8 @@ std::unique_ptr<Network> read_network(TKorvoBase& base, int32_t& optional_failur
       n += k;
       pr.report(report_value(21 + 16.0 * (n - 1) / N));
     }
+    net->x.take(std::move(xv));
+    net->y.take(std::move(yv));
     net->min_x = min_x;
     net->min_y = min_y;
     net->max_x = max_x;

@@ -21,8 +21,9 @@ void account_network(const TKorvoBase& base, MemoryAccount& out) {
   account_array(out, g, "length", n.length);
   account_array(out, g, "times (once set)", n.time_store);
   account_array(out, g, "time classes (attribute load)", n.time_class);
-  account_array(out, g, "x", n.x);
-  account_array(out, g, "y", n.y);
+  for (const auto* c : {&n.x, &n.y})
+    out.push_back(MemoryItem{g, c == &n.x ? (c->packed() ? "x (packed)" : "x") : (c->packed() ? "y (packed)" : "y"),
+                             c->bytes(), c->bytes()});
   account_array(out, g, "order (node order by place)", n.order);
   account_array(out, g, "rank", n.rank);
   g = "attributes";
@@ -40,7 +41,7 @@ void account_network(const TKorvoBase& base, MemoryAccount& out) {
     account_array(out, g, "cell starts", n.grid->start);
     account_array(out, g, "cell entries", n.grid->entries);
     account_array(out, g, "cells visited (scratch)", n.grid->visited);
-    account_array(out, g, "links examined (scratch)", n.grid->examined);
+    if (const std::size_t b = n.grid->examined.bytes()) out.push_back(MemoryItem{g, "links examined (scratch)", b, b});
   }
   account_array(out, g, "node index (FindNodeFast)", n.node_index);
   account_array(out, g, "node ignore set", n.node_ignore);

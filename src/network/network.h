@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "network/node_coords.h"
 #include "platform/flat_array.h"
 
 namespace korvo {
@@ -43,7 +44,7 @@ struct Network {
   FlatArray<uint8_t> time_class;    // empty, or 0..link_count: class 0..31
   float class_speed[32] = {};       // the speeds the classes had then
   bool class_miles = false;         // and the unit
-  FlatArray<double> x, y;           // 0..node_count
+  CoordColumn x, y;                 // 0..node_count
 
   // The searches' own node order, by place on the ground (see
   // build_node_order), so that a node's neighbours lie close in every array

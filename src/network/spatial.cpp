@@ -51,7 +51,6 @@ int32_t check_query(const TKorvoBase& base, double x, double y, bool need_coord3
 void next_stamp(SpatialGrid& g) {
   if (++g.stamp == 0) {  // wrapped: forget every old mark
     std::fill(g.visited.begin(), g.visited.end(), 0u);
-    std::fill(g.examined.begin(), g.examined.end(), 0u);
     g.stamp = 1;
   }
 }
@@ -137,9 +136,34 @@ int32_t SpatialGrid::row(double y) const { return cell_index(y, min_y, cell_h, n
 
 void SpatialGrid::prepare() {
   visited.assign(static_cast<std::size_t>(nx) * ny, 0u);
-  // Sized by the first location query: node snapping never needs it.
   examined.clear();
   stamp = 0;
+}
+
+bool LinkSet::insert(int32_t l) {
+  if (used_.size() * 2 >= table_.size()) {
+    // Grow and put back what is there.
+    std::vector<int32_t> old;
+    old.reserve(used_.size());
+    for (int32_t p : used_) old.push_back(table_[static_cast<std::size_t>(p)]);
+    table_.assign(std::max<std::size_t>(64, table_.size() * 2), 0);
+    used_.clear();
+    for (int32_t v : old) insert(v);
+  }
+  const std::size_t mask = table_.size() - 1;
+  std::size_t p = (static_cast<uint32_t>(l) * 2654435761u) & mask;
+  while (table_[p] != 0) {
+    if (table_[p] == l) return false;
+    p = (p + 1) & mask;
+  }
+  table_[p] = l;
+  used_.push_back(static_cast<int32_t>(p));
+  return true;
+}
+
+void LinkSet::clear() {
+  for (int32_t p : used_) table_[static_cast<std::size_t>(p)] = 0;
+  used_.clear();
 }
 
 void load_spatial_index(const TKorvoBase& base, Network& net) {
@@ -346,8 +370,7 @@ int32_t snap_location(TKorvoBase& base, double x, double y, LocationHit& out) {
   const double sx = latlong ? x : std::clamp(x, g.min_x, g.max_x);
   const double sy = latlong ? y : std::clamp(y, g.min_y, g.max_y);
   next_stamp(g);
-  if (g.examined.size() != static_cast<std::size_t>(n.link_count) + 1)
-    g.examined.assign(static_cast<std::size_t>(n.link_count) + 1, 0u);
+  g.examined.clear();
   const std::vector<uint8_t>* ign = base.link_ignore_enabled ? &n.link_ignore : nullptr;
   const int32_t lc = n.link_count;
   double best = kInf, along_best = 0, total_best = 0;
@@ -357,8 +380,7 @@ int32_t snap_location(TKorvoBase& base, double x, double y, LocationHit& out) {
     for (; b != e; ++b) {
       const int32_t l = *b;
       if (l > lc) break;  // node entries follow the links
-      if (g.examined[static_cast<std::size_t>(l)] == g.stamp) continue;
-      g.examined[static_cast<std::size_t>(l)] = g.stamp;
+      if (!g.examined.insert(l)) continue;
       if (ign && ignored(*ign, l)) continue;
       if (!n.valid_link(l)) continue;
       // Without vertices for this link the list still holds its two ends.

@@ -13,6 +13,20 @@ namespace korvo {
 class TKorvoBase;
 struct Network;
 
+// A set of positive link numbers for one query: open addressing, emptied in
+// time proportional to what was added.
+class LinkSet {
+ public:
+  // False when l was in the set already.
+  bool insert(int32_t l);
+  void clear();
+  std::size_t bytes() const { return (table_.capacity() + used_.capacity()) * sizeof(int32_t); }
+
+ private:
+  std::vector<int32_t> table_;  // 0 = free; size a power of two
+  std::vector<int32_t> used_;   // the places filled, for clear()
+};
+
 struct SpatialGrid {
   double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
   double cell_w = 1, cell_h = 1;
@@ -23,9 +37,11 @@ struct SpatialGrid {
   FlatArray<int32_t> entries;
 
   // Scratch state of one query, guarded by the network object's lock: a cell
-  // or link counts as visited / examined when its stamp equals `stamp`.
+  // counts as visited when its stamp equals `stamp`. The links a location
+  // query has examined are few, so they go in a small set rather than a
+  // stamp per link (4 bytes a link).
   std::vector<uint32_t> visited;
-  std::vector<uint32_t> examined;
+  LinkSet examined;
   uint32_t stamp = 0;
   std::vector<XY> polyline;
 

@@ -19,8 +19,8 @@ using namespace search_steps;
 // first of equally close ones wins, as when tracked at each push).
 void TKVcalc::fold_queued() {
   const Network& n = net();
-  const double* x = n.x.data();
-  const double* y = n.y.data();
+  const CoordColumn& x = n.x;
+  const CoordColumn& y = n.y;
   const int32_t* order = n.order.data();
   double best = ClosestAirDist;
   int32_t node = ClosestNode;

@@ -7,8 +7,10 @@
 #include <numeric>
 #include <set>
 
+#include "capi/library.h"
 #include "creation_support.h"
 #include "korvo.h"
+#include "network/network.h"
 
 using namespace korvo::test;
 
@@ -20,6 +22,7 @@ struct Topology {
   std::vector<double> x, y;
   std::vector<double> length;
   double total = 0;
+  bool packed = false;  // node coordinates held as whole numbers of a decimal unit
 };
 
 // Creates the network of <table> from format <fmt> in a fresh folder and loads it.
@@ -58,6 +61,7 @@ Topology build(const std::string& fmt, const std::string& table) {
     t.y[n] = NodeCoordY(n);
   }
   t.total = NetworkLength();
+  t.packed = korvo::kvbase().net().x.packed() && korvo::kvbase().net().y.packed();
   NWUnLoad();
   return t;
 }
@@ -147,6 +151,10 @@ TEST_P(Monaco, ThreeFormatsSameTopology) {
   // MIF keeps the decimal text of the coordinates: the numbering is identical.
   EXPECT_EQ(m.from, s.from);
   EXPECT_EQ(m.to, s.to);
+  // OSM's seven decimals: both keep their node coordinates in 4 bytes each
+  // (and ShapefileMatchesIndependentCount reads them back bit for bit).
+  EXPECT_TRUE(s.packed);
+  EXPECT_TRUE(m.packed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, Monaco, ::testing::Values("monaco_links", "monaco_ways"));

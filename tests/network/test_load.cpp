@@ -560,8 +560,8 @@ TEST(NodeOrder, PermutationByPlace) {
     n.x.assign(c.points.size() + 1, 0);
     n.y.assign(c.points.size() + 1, 0);
     for (std::size_t i = 0; i < c.points.size(); ++i) {
-      n.x[i + 1] = c.points[i].first;
-      n.y[i + 1] = c.points[i].second;
+      n.x.set(i + 1, c.points[i].first);
+      n.y.set(i + 1, c.points[i].second);
     }
     build_node_order(n);
     ASSERT_EQ(n.order.size(), c.points.size() + 1);

@@ -15,8 +15,8 @@ std::unique_ptr<Network> build_network(const std::vector<NodeXY>& nodes, const s
   net->x.assign(nn + 1, 0);
   net->y.assign(nn + 1, 0);
   for (int32_t i = 0; i < nn; ++i) {
-    net->x[i + 1] = nodes[i].x;
-    net->y[i + 1] = nodes[i].y;
+    net->x.set(i + 1, nodes[i].x);
+    net->y.set(i + 1, nodes[i].y);
   }
   net->from.assign(nl + 1, 0);
   net->to.assign(nl + 1, 0);

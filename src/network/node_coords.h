@@ -1,0 +1,39 @@
+// One coordinate of every node. Map data is stored to a fixed precision
+// (whole centimetres, 1e-7 degrees, a TAB file's grid), so where every value
+// is exactly a whole number of 10^-p units (p <= 9) within a 32-bit span,
+// the column keeps those numbers, 4 bytes a node, and gives back the very
+// doubles it took; otherwise it keeps the doubles.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/flat_array.h"
+
+namespace korvo {
+
+class CoordColumn {
+ public:
+  double operator[](std::size_t i) const {
+    if (packed_.empty()) return full_[i];
+    return static_cast<double>(base_ + packed_[i]) / scale_;
+  }
+  std::size_t size() const { return packed_.empty() ? full_.size() : packed_.size(); }
+  bool empty() const { return size() == 0; }
+  bool packed() const { return !packed_.empty(); }
+  std::size_t capacity() const { return packed_.empty() ? full_.capacity() : packed_.capacity(); }
+  std::size_t bytes() const { return full_.capacity() * sizeof(double) + packed_.capacity() * sizeof(uint32_t); }
+
+  // Takes the values, packed where they allow it.
+  void take(FlatArray<double> values);
+  void assign(std::size_t n, double v) { take(FlatArray<double>(n, v)); }
+  // Sets one value; a value off the grid unpacks the column first.
+  void set(std::size_t i, double v);
+
+ private:
+  FlatArray<double> full_;
+  FlatArray<uint32_t> packed_;
+  int64_t base_ = 0;
+  double scale_ = 1;  // 10^p
+};
+
+}  // namespace korvo

@@ -50,8 +50,7 @@ void build_node_order(Network& n) {
     build_node_order(n, 0, 0, 0, 0);
     return;
   }
-  const CoordColumn& xs = n.x;
-  const CoordColumn& ys = n.y;
+  const CoordColumn::Reader xs = n.x.reader(), ys = n.y.reader();
   double min_x = xs[1], max_x = xs[1], min_y = ys[1], max_y = ys[1];
   for (int32_t v = 2; v <= N; ++v) {
     min_x = std::min(min_x, xs[v]);
@@ -71,8 +70,7 @@ void build_node_order(Network& n, double min_x, double min_y, double max_x, doub
   int32_t* rank = n.rank.data();
   order[0] = rank[0] = 0;
   if (N < 1) return;
-  const CoordColumn& xs = n.x;
-  const CoordColumn& ys = n.y;
+  const CoordColumn::Reader xs = n.x.reader(), ys = n.y.reader();
   // A square grid of 16 to 64 nodes per cell, its cells in Z order: nodes
   // close on the ground get close places, and a stable counting sort over
   // the cells costs a few passes. Within a cell the file's order stays; a

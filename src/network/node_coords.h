@@ -13,10 +13,20 @@ namespace korvo {
 
 class CoordColumn {
  public:
-  double operator[](std::size_t i) const {
-    if (packed_.empty()) return full_[i];
-    return static_cast<double>(base_ + packed_[i]) / scale_;
+  // For loops: its choice of form sits in a register.
+  struct Reader {
+    const double* full;
+    const uint32_t* packed;
+    int64_t base;
+    double scale;
+    double operator[](std::size_t i) const {
+      return full ? full[i] : static_cast<double>(base + packed[i]) / scale;
+    }
+  };
+  Reader reader() const {
+    return packed_.empty() ? Reader{full_.data(), nullptr, 0, 1} : Reader{nullptr, packed_.data(), base_, scale_};
   }
+  double operator[](std::size_t i) const { return reader()[i]; }
   std::size_t size() const { return packed_.empty() ? full_.size() : packed_.size(); }
   bool empty() const { return size() == 0; }
   bool packed() const { return !packed_.empty(); }

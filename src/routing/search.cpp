@@ -19,8 +19,7 @@ using namespace search_steps;
 // first of equally close ones wins, as when tracked at each push).
 void TKVcalc::fold_queued() {
   const Network& n = net();
-  const CoordColumn& x = n.x;
-  const CoordColumn& y = n.y;
+  const CoordColumn::Reader x = n.x.reader(), y = n.y.reader();
   const int32_t* order = n.order.data();
   double best = ClosestAirDist;
   int32_t node = ClosestNode;

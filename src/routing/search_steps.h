@@ -20,8 +20,7 @@ struct Ctx {
   const int32_t* to;
   const float* length;
   const Network* net;
-  const CoordColumn* x;
-  const CoordColumn* y;
+  CoordColumn::Reader x, y;
   double extra_dist, extra_time, unit;
   const TKVcalc::SlotEdge* edges;  // parallel to slots
   const TKVcalc::LocalEdge* ledges;  // the records on the node order (lean searches)
@@ -51,8 +50,8 @@ inline Ctx make_ctx(TKVcalc& c, const Network& n, bool general = true) {
   k.to = n.to.data();
   k.length = n.length.data();
   k.net = &n;
-  k.x = &n.x;
-  k.y = &n.y;
+  k.x = n.x.reader();
+  k.y = n.y.reader();
   k.extra_dist = c.ExtraDist;
   k.extra_time = c.ExtraTime;
   k.unit = c.base()->unit_factor();
@@ -168,7 +167,7 @@ void expand_node(TKVcalc& c, const Ctx& k, const Metric& m, int32_t n, bool hier
     it.Extra = k.node_extra ? k.extra(d) + base_extra : 0.0f;
     it.Key = g;
     if constexpr (P.estimate) {
-      const double a = network_distance(m, (*k.x)[other], (*k.y)[other], tx, ty);
+      const double a = network_distance(m, k.x[other], k.y[other], tx, ty);
       it.Key = static_cast<float>(g + c.Alpha * a);
       if (a < c.ClosestAirDist) {
         c.ClosestAirDist = a;

@@ -136,8 +136,7 @@ struct TurnCtx {
   double extra_dist, extra_time, unit;
   // Estimate (route search only).
   Metric metric;
-  const CoordColumn* x;
-  const CoordColumn* y;
+  CoordColumn::Reader x, y;
   double tx = 0, ty = 0;
 
   float link_extra(int32_t l) const {
@@ -180,8 +179,8 @@ TurnCtx make_ctx(TKVcalc& c) {
   k.extra_time = c.ExtraTime;
   k.unit = c.base()->unit_factor();
   k.metric = metric_of(*c.base());
-  k.x = &n.x;
-  k.y = &n.y;
+  k.x = n.x.reader();
+  k.y = n.y.reader();
   return k;
 }
 
@@ -226,7 +225,7 @@ void expand(const TurnCtx& k, TPQturn& pq, int32_t node, int32_t a, float g, flo
     it.Extra = k.extra ? k.link_extra(d) + e : 0.0f;
     it.Key = it.Cost;
     if constexpr (kEstimate) {
-      const double air = network_distance(k.metric, (*k.x)[edge.other], (*k.y)[edge.other], k.tx, k.ty);
+      const double air = network_distance(k.metric, k.x[edge.other], k.y[edge.other], k.tx, k.ty);
       if (air < c.ClosestAirDist) {
         c.ClosestAirDist = air;
         c.ClosestNode = edge.other;
@@ -265,7 +264,7 @@ bool pop_settle(const TurnCtx& k, TKVcalc& c, TPQturnItem& it, Stop&& stop, bool
 }
 
 int32_t usable_level(const TKVcalc& c, const TurnCtx& k, int32_t node) {
-  const double x = network_distance(k.metric, (*k.x)[node], (*k.y)[node], k.tx, k.ty);
+  const double x = network_distance(k.metric, k.x[node], k.y[node], k.tx, k.ty);
   if (x > c.HierarchyDist[1]) return c.HierarchyLevel;
   if (x > c.HierarchyDist[2]) return std::max(c.HierarchyLevel, 2);
   if (x > c.HierarchyDist[3]) return std::max(c.HierarchyLevel, 3);

@@ -26,8 +26,8 @@ std::unique_ptr<Network> tiny() {
   n->link_count = 2;
   n->max_valency = 2;
   n->cnt = {0, 3, 1, 0};
-  n->x = {0, 1, 0, 1};
-  n->y = {0, 0, 0, 1};
+  n->x.take({0, 1, 0, 1});
+  n->y.take({0, 0, 0, 1});
   n->first = {0, 0, 2, 3, 4};
   n->slots = {1, 2, 1, 2};
   n->from = {0, 2, 1};

@@ -21,9 +21,8 @@ void account_network(const TKorvoBase& base, MemoryAccount& out) {
   account_array(out, g, "length", n.length);
   account_array(out, g, "times (once set)", n.time_store);
   account_array(out, g, "time classes (attribute load)", n.time_class);
-  for (const auto* c : {&n.x, &n.y})
-    out.push_back(MemoryItem{g, c == &n.x ? (c->packed() ? "x (packed)" : "x") : (c->packed() ? "y (packed)" : "y"),
-                             c->bytes(), c->bytes()});
+  out.push_back(MemoryItem{g, n.x.packed() ? "x (packed)" : "x", n.x.bytes(), n.x.bytes()});
+  out.push_back(MemoryItem{g, n.y.packed() ? "y (packed)" : "y", n.y.bytes(), n.y.bytes()});
   account_array(out, g, "order (node order by place)", n.order);
   account_array(out, g, "rank", n.rank);
   g = "attributes";

@@ -30,7 +30,6 @@ class CoordColumn {
   std::size_t size() const { return packed_.empty() ? full_.size() : packed_.size(); }
   bool empty() const { return size() == 0; }
   bool packed() const { return !packed_.empty(); }
-  std::size_t capacity() const { return packed_.empty() ? full_.capacity() : packed_.capacity(); }
   std::size_t bytes() const { return full_.capacity() * sizeof(double) + packed_.capacity() * sizeof(uint32_t); }
 
   // Takes the values, packed where they allow it.

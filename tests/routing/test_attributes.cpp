@@ -113,6 +113,15 @@ class Attributes : public ::testing::Test {
 // against its direction, link 2 closed in mode 2, the loop with a one-way bit.
 const std::vector<long long> kWords = {1, 1 | 64, 2, 2 | 1024, 2, 0, 1 | 512 | 2048};
 
+// Writes network `name` and its attribute file from kWords, and loads it.
+void load_with_words(const std::string& name, Net& n) {
+  n = write_net(name);
+  write_file(n.dir + "types.txt", lines(kWords));
+  SetDirectory(n.dir.c_str());
+  ASSERT_EQ(AttributeCreate("types.txt"), 0);
+  ASSERT_EQ(load(n), 0);
+}
+
 }  // namespace
 
 TEST_F(Attributes, NeedANetwork) {
@@ -170,11 +179,8 @@ TEST_F(Attributes, TimesBeforeAnyAttributesAreDistances) {
 }
 
 TEST_F(Attributes, LoadSetsTimesOneWayAndClosuresAndRoutesByTime) {
-  Net n = write_net("load");
-  write_file(n.dir + "types.txt", lines(kWords));
-  SetDirectory(n.dir.c_str());
-  ASSERT_EQ(AttributeCreate("types.txt"), 0);
-  ASSERT_EQ(load(n), 0);
+  Net n;
+  ASSERT_NO_FATAL_FAILURE(load_with_words("load", n));
   SetSpeed(1, 30);
   SetSpeed(2, 120);
 
@@ -464,11 +470,8 @@ TEST_F(Attributes, ClosuresInMemory) {
 // when read; they must be the float the load used to store, and stay so for
 // every other link once one link's time is set.
 TEST_F(Attributes, ClassTimesMatchTheStoredTimesAndSurviveSingleEdits) {
-  Net n = write_net("classtimes");
-  write_file(n.dir + "types.txt", lines(kWords));
-  SetDirectory(n.dir.c_str());
-  ASSERT_EQ(AttributeCreate("types.txt"), 0);
-  ASSERT_EQ(load(n), 0);
+  Net n;
+  ASSERT_NO_FATAL_FAILURE(load_with_words("classtimes", n));
   SetUnit(Miles);
   SetSpeed(1, 30);
   SetSpeed(2, 117);

@@ -4,12 +4,13 @@
 // step. The same source is the Linux program and, through LoadLibrary, the
 // Windows host korvo_scale.exe for korvo.dll under wine.
 //
-//   bench_scale [--links N] [--dir D] [--steps gen,create,run,speedup] [--separate] [--turn]
+//   bench_scale [--links N] [--dir D] [--steps gen,create,run,speedup|stored] [--separate] [--turn]
 //               [--full-precision]
 //
 // Steps: gen writes the shapefile, create the network files, run loads and
 // runs a route and the isochrones, speedup (with run) builds the speed-up
-// structure and runs a route and the tour on it.
+// structure and runs a route and the tour on it; stored (with run, instead of
+// speedup) runs them on the structure file an earlier run left.
 // --separate runs generation and creation in a child invocation, so that the
 // figures of the later steps do not include creation's peak. --turn loads
 // the network in turn mode. --full-precision writes the generated
@@ -372,13 +373,15 @@ void create_steps(const std::string& dir) {
   step("AttributeCreate2", [&] { return "code " + std::to_string(api.AttributeCreate2((dir + "scale.dbf").c_str(), "ATTR", 0)); });
 }
 
-void run_steps(const std::string& dir, bool speedup, bool turn) {
+// stored: the speed-up file of an earlier run (of any build) answers; it is
+// not made again.
+void run_steps(const std::string& dir, bool speedup, bool stored, bool turn) {
   api.SetDirectory(dir.c_str());
   if (turn) api.SetTurnMode(1);
   api.SetCoord(1);
   api.SetGISFormat(1);  // shapefile
   // A speed-up file of an earlier run would be read by NWLoad.
-  std::remove((dir + "speedup.bin").c_str());
+  if (!stored) std::remove((dir + "speedup.bin").c_str());
   step("NWLoad", [&] {
     progress_start();
     const int32_t r = api.NWLoad("");
@@ -417,14 +420,15 @@ void run_steps(const std::string& dir, bool speedup, bool turn) {
     api.NodeListSet(1, from);
     return "code " + std::to_string(api.IsoPoly2Fast("scale_iso", 1, 0, 0));
   });
-  if (!speedup) {
+  if (!speedup && !stored) {
     api.NWUnLoad();
     return;
   }
-  step("SpeedupCreate", [&] {
-    progress_start();
-    return "code " + std::to_string(api.SpeedupCreate());
-  });
+  if (!stored)
+    step("SpeedupCreate", [&] {
+      progress_start();
+      return "code " + std::to_string(api.SpeedupCreate());
+    });
   step("Route, speed-up on", [&] {
     api.SetSpeedup(1);
     const double c = api.Route("", from, to);
@@ -498,7 +502,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (std::system(cmd.c_str()) != 0) return 1;
     if (!has(steps, "run")) return 0;
-    steps = has(steps, "speedup") ? "run,speedup" : "run";
+    steps = has(steps, "speedup") ? "run,speedup" : has(steps, "stored") ? "run,stored" : "run";
   }
   print_header();
   step("start (the host alone)", [] { return std::string(); });
@@ -512,6 +516,6 @@ int main(int argc, char** argv) {
   }
   g_links = links;
   if (has(steps, "create")) create_steps(dir);
-  if (has(steps, "run")) run_steps(dir, has(steps, "speedup"), turn);
+  if (has(steps, "run")) run_steps(dir, has(steps, "speedup"), has(steps, "stored"), turn);
   return 0;
 }

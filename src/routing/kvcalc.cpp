@@ -186,6 +186,14 @@ const TKVcalc::SlotEdge* TKVcalc::slot_edges() {
 }
 
 
+void TKVcalc::release_plain_records() {
+  if (borrowing()) return;
+  if (closest_replay_) resolve_closest();
+  if (results_local_) own_node_results();
+  release_local();
+  release(slot_edges_);
+}
+
 void TKVcalc::release_local() {
   release(local_first_);
   release(local_edges_);

@@ -266,6 +266,9 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   // Brings the search records up to date for the current settings, so that
   // other objects may borrow them.
   void prepare_records();
+  // Frees the plain searches' records (the next plain search makes them
+  // again), writing out first the results still read through them.
+  void release_plain_records();
   // The searches of this object read owner's records instead of building
   // their own; the owner keeps them current (prepare_records) and unchanged
   // while this object searches. nullptr: its own again.

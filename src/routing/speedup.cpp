@@ -57,9 +57,13 @@ bool ready(TKVcalc& c) {
     s.pending = false;
     s.customised = false;
     s.graph = SpeedupGraph{};
+    // From here the speed-up answers; the plain searches make their records
+    // again when next needed.
+    c.release_plain_records();
     // Two arcs per link keep a large network's structure within its memory
     // bound; small ones (and random graphs, which fill up) may take more.
-    s.graph = speedup_contract(c, s.order, nullptr, 2 * static_cast<std::size_t>(c.base()->net().link_count) + 1000000);
+    if (!speedup_read_graph(c))
+      s.graph = speedup_contract(c, s.order, nullptr, 2 * static_cast<std::size_t>(c.base()->net().link_count) + 1000000);
     if (s.graph.first.empty()) {
       s.failed = true;
       s.failed_metric = m;
@@ -146,12 +150,27 @@ const Reached* find(const std::vector<Reached>& list, int32_t node) {
 
 int32_t tail_of(const SpeedupGraph& g, int32_t a) { return g.tail_of(a); }
 
-int32_t arc_between(const SpeedupGraph& g, int32_t low, int32_t high) {
+// The arc from rank low up to rank high, or -1.
+int32_t find_arc(const SpeedupGraph& g, int32_t low, int32_t high) {
   const auto b = g.head.begin() + g.first[static_cast<std::size_t>(low)];
   const auto e = g.head.begin() + g.first[static_cast<std::size_t>(low) + 1];
   const auto it = std::lower_bound(b, e, high);
-  if (it == e || *it != high) throw KvError(kInternal);
-  return static_cast<int32_t>(it - g.head.begin());
+  return it == e || *it != high ? -1 : static_cast<int32_t>(it - g.head.begin());
+}
+
+int32_t arc_between(const SpeedupGraph& g, int32_t low, int32_t high) {
+  const int32_t a = find_arc(g, low, high);
+  if (a < 0) throw KvError(kInternal);
+  return a;
+}
+
+// True when link d may be left from node v (its slot there is open and the
+// limits pass it).
+bool leaves(const TKVcalc& c, const Network& n, int32_t d, int32_t v) {
+  if (!c.passes_limits(d)) return false;
+  for (int32_t k = n.first[v]; k < n.first[v + 1]; ++k)
+    if (n.slots[static_cast<std::size_t>(k)] == d) return true;
+  return false;
 }
 
 // Appends the original links (signed as travelled) of arc a, travelled up
@@ -238,6 +257,54 @@ class ArcLinks {
 };
 
 }  // namespace
+
+bool speedup_graph_sound(TKVcalc& c, const SpeedupGraph& g, const std::vector<int32_t>& order) {
+  const Network& n = c.base()->require_net();
+  const std::size_t N = order.size();
+  const std::size_t A = g.head.size();
+  if (g.first.size() != N + 1 || g.up.size() != A || g.down.size() != A || g.mid.size() != A) return false;
+  if (g.first[0] != 0 || static_cast<std::size_t>(g.first[N]) != A) return false;
+  for (std::size_t r = 0; r < N; ++r)
+    if (g.first[r + 1] < g.first[r]) return false;
+  for (std::size_t k = 0; k < g.down_mids.size(); ++k) {
+    const int32_t a = g.down_mids[k].first;
+    if (a < 0 || static_cast<std::size_t>(a) >= A || (k && a <= g.down_mids[k - 1].first)) return false;
+  }
+  // Heads above their tail, rising; then every finite cost checked against
+  // what it stands for, lower arcs first (they come first by rank).
+  for (std::size_t r = 0; r < N; ++r)
+    for (int32_t a = g.first[r]; a < g.first[r + 1]; ++a) {
+      const int32_t h = g.head[static_cast<std::size_t>(a)];
+      if (h <= static_cast<int32_t>(r) || static_cast<std::size_t>(h) >= N) return false;
+      if (a > g.first[r] && h <= g.head[static_cast<std::size_t>(a) - 1]) return false;
+    }
+  const float inf = std::numeric_limits<float>::infinity();
+  for (std::size_t r = 0; r < N; ++r)
+    for (int32_t a = g.first[r]; a < g.first[r + 1]; ++a) {
+      const int32_t t = static_cast<int32_t>(r), h = g.head[static_cast<std::size_t>(a)];
+      for (const bool up : {true, false}) {
+        const float cost = up ? g.up[static_cast<std::size_t>(a)] : g.down[static_cast<std::size_t>(a)];
+        if (cost == inf) continue;
+        const int32_t mid = g.mid_of(a, up);
+        const int32_t start = up ? t : h, end = up ? h : t;
+        if (mid < 0) {
+          if (mid == std::numeric_limits<int32_t>::min() || -mid > n.link_count) return false;
+          const int32_t d = -mid;
+          const int32_t sv = order[static_cast<std::size_t>(start)], ev = order[static_cast<std::size_t>(end)];
+          if (!((n.from[d] == sv && n.to[d] == ev) || (n.from[d] == ev && n.to[d] == sv))) return false;
+          if (!leaves(c, n, d, sv) || !(cost == c.LinkCost(d))) return false;
+          continue;
+        }
+        // start -> mid travels arc (mid, start) down, mid -> end arc (mid, end) up.
+        if (mid >= t) return false;
+        const int32_t a1 = find_arc(g, mid, start), a2 = find_arc(g, mid, end);
+        if (a1 < 0 || a2 < 0) return false;
+        const float via = g.down[static_cast<std::size_t>(a1)] + g.up[static_cast<std::size_t>(a2)];
+        if (!(cost == via)) return false;
+      }
+    }
+  return true;
+}
 
 std::size_t SpeedupGraph::bytes() const {
   return bytes_of(first) + bytes_of(head) + bytes_of(up) + bytes_of(down) + bytes_of(mid) + bytes_of(down_mids);

@@ -1,7 +1,8 @@
 // The speed-up structure: a contraction hierarchy of the node-mode network.
-// Its node order is computed once per network (SpeedupCreate) and kept in
-// speedup.bin beside the network files; the contracted graph is rebuilt from
-// that order ("customised") whenever the cost model it was built for changes,
+// Its node order and the graph contracted for the cost model of the moment
+// are computed once per network (SpeedupCreate) and kept in speedup.bin
+// beside the network files. The graph is read when first needed under that
+// cost model; under another it is rebuilt from the order ("customised"),
 // before the next accelerated query. Results are those of the plain search:
 // routes of equal cost, whose cost and extras are summed link by link in
 // path order as the plain search sums them.
@@ -70,6 +71,11 @@ struct SpeedupState {
   // the result epoch it left them at.
   std::vector<int32_t> written;
   uint64_t written_epoch = 0;
+  // The graph stored in the file, read when the costs match (0: none).
+  bool graph_from_file = false;  // the graph in use is the file's
+  int64_t file_graph_at = 0;
+  uint64_t file_costs = 0;
+  int64_t file_arcs = 0, file_down_mids = 0;
   std::size_t bytes() const;
 };
 
@@ -85,6 +91,16 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
 // The settings the graph is contracted for, as they are now.
 SpeedupMetric speedup_metric(TKVcalc& calc);
 
+// A 64-bit hash of what the contraction reads: each slot's link, whether it
+// may be left by it (sign, limits) and the link's cost.
+uint64_t speedup_costs_fingerprint(TKVcalc& calc);
+
+// True when every arc of g names ranks and links of the network in order and
+// each finite cost is that of its link, or the sum over its middle, exactly
+// as the contraction makes it: routes over g are then real routes with
+// their stated costs, whatever file g came from.
+bool speedup_graph_sound(TKVcalc& calc, const SpeedupGraph& g, const std::vector<int32_t>& order);
+
 // ---- structure file and state (speedup_file.cpp, speedup.cpp) ----
 std::string speedup_file(const TKVcalc& calc);
 // 64-bit hash of the link ends and the node and link counts.
@@ -94,8 +110,12 @@ uint64_t speedup_fingerprint(const Network& n);
 int32_t speedup_create(TKVcalc& calc, const TProgressEvent2& progress);
 // Reads the file of the loaded network: 0, or -32 (missing), -15 (other
 // version or another network's file), -31 (damaged or truncated). On a
-// code the structure is dropped and the plain search answers.
+// code the structure is dropped and the plain search answers. The stored
+// graph is not read here (see speedup_read_graph).
 int32_t speedup_load(TKVcalc& calc);
+// Reads the file's graph into the state when the current costs are those it
+// was contracted for and it is sound; false otherwise (the caller contracts).
+bool speedup_read_graph(TKVcalc& calc);
 void speedup_drop(TKVcalc& calc);
 void set_speedup(TKVcalc& calc, bool on);
 // True when the speed-up is on and would answer node-mode queries now.

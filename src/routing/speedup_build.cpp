@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <queue>
 #include <utility>
 #include <vector>
@@ -268,6 +269,38 @@ void room_for_one(V& v) {
   if (v.size() == v.capacity()) v.reserve(v.size() + v.size() / 4 + 1024);
 }
 
+// A column written once, in order, in pieces of 1 MB: nothing reserved up
+// front, no copy while it grows, and handed to a vector of its exact size
+// piece by piece, each freed once copied. Pieces that size are mapped and
+// unmapped on their own, so freed ones go back to the system.
+template <class T>
+class Pieces {
+ public:
+  void push_back(T v) {
+    if (size_ % kSize == 0) pieces_.emplace_back(new T[kSize]);
+    pieces_.back()[size_ % kSize] = v;
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  void move_to(std::vector<T>& out) {
+    std::vector<T>().swap(out);
+    out.reserve(size_);
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      const std::size_t n = std::min(kSize, size_ - i * kSize);
+      out.insert(out.end(), pieces_[i].get(), pieces_[i].get() + n);
+      pieces_[i].reset();
+    }
+    pieces_.clear();
+    pieces_.shrink_to_fit();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kSize = (std::size_t{1} << 20) / sizeof(T);
+  std::vector<std::unique_ptr<T[]>> pieces_;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progress2* progress, std::size_t max_arcs) {
@@ -313,14 +346,8 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
   // to down_mids, by arc as emitted, and follows the sort by head below.
   SpeedupGraph g;
   g.first.assign(static_cast<std::size_t>(N) + 1, 0);
-  {
-    std::size_t guess = static_cast<std::size_t>(n.link_count) * 3 / 2 + 1024;
-    if (max_arcs) guess = std::min(guess, max_arcs + 1);
-    g.head.reserve(guess);
-    g.up.reserve(guess);
-    g.down.reserve(guess);
-    g.mid.reserve(guess);
-  }
+  Pieces<int32_t> head, mid;
+  Pieces<float> up, down;
   for (int32_t r = 0; r < N; ++r) {
     int32_t v;
     if (choose) {
@@ -344,22 +371,18 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
     shortcuts_of(w, wit, v, nb, 1000, sc);
     for (const Shortcut& s : sc) w.offer(s.a, s.b, s.cost, r);
     w.remove(v);
-    g.first[static_cast<std::size_t>(r)] = static_cast<int32_t>(g.head.size());
+    g.first[static_cast<std::size_t>(r)] = static_cast<int32_t>(head.size());
     for (const WorkEdge& e : nb) {
       if (!(e.out < kInf) && !(e.in < kInf)) continue;
-      room_for_one(g.head);
-      room_for_one(g.up);
-      room_for_one(g.down);
-      room_for_one(g.mid);
-      const bool up = e.out < kInf;
-      if (up && e.in < kInf && e.in_mid != e.out_mid) {
+      const bool way_up = e.out < kInf;
+      if (way_up && e.in < kInf && e.in_mid != e.out_mid) {
         room_for_one(g.down_mids);
-        g.down_mids.push_back({static_cast<int32_t>(g.head.size()), e.in_mid});
+        g.down_mids.push_back({static_cast<int32_t>(head.size()), e.in_mid});
       }
-      g.head.push_back(e.other);
-      g.up.push_back(e.out);
-      g.down.push_back(e.in);
-      g.mid.push_back(up ? e.out_mid : e.in_mid);
+      head.push_back(e.other);
+      up.push_back(e.out);
+      down.push_back(e.in);
+      mid.push_back(way_up ? e.out_mid : e.in_mid);
     }
     if (choose)
       for (const WorkEdge& e : nb) {
@@ -372,14 +395,18 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
           pq.push({now, e.other});
         }
       }
-    if (max_arcs && g.head.size() > max_arcs) return SpeedupGraph{};
+    if (max_arcs && head.size() > max_arcs) return SpeedupGraph{};
     if (progress && (r & 0x3FFF) == 0) progress->report(static_cast<int>((choose ? 20 : 0) + (choose ? 80LL : 100LL) * r / N));
   }
-  g.first[static_cast<std::size_t>(N)] = static_cast<int32_t>(g.head.size());
+  g.first[static_cast<std::size_t>(N)] = static_cast<int32_t>(head.size());
   w.release();
   std::vector<int32_t>().swap(queued);
   std::vector<uint16_t>().swap(deleted);
   decltype(pq)().swap(pq);
+  head.move_to(g.head);
+  up.move_to(g.up);
+  down.move_to(g.down);
+  mid.move_to(g.mid);
 
   // Heads become ranks and each node's arcs are sorted by head.
   {
@@ -417,10 +444,6 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
       std::sort(lo, hi);
     }
   }
-  g.head.shrink_to_fit();
-  g.up.shrink_to_fit();
-  g.down.shrink_to_fit();
-  g.mid.shrink_to_fit();
   g.down_mids.shrink_to_fit();
   platform::release_free_memory();
   if (progress) progress->report(100);

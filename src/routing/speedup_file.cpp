@@ -1,6 +1,12 @@
-// The speed-up structure's file: speedup.bin beside the network files, the
-// node order behind a header with the network's fingerprint and a checksum.
+// The speed-up structure's file: speedup.bin beside the network files. A
+// header with the network's fingerprint, the node order and its checksum;
+// then (version 2) the graph contracted at creation, behind the fingerprint
+// of the costs it was contracted for, with a checksum of its own. Version 1
+// files hold the order alone and are still read.
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,8 +22,9 @@ namespace korvo {
 namespace {
 
 constexpr char kMagic[8] = {'K', 'V', 'S', 'P', 'E', 'E', 'D', 0};
-constexpr uint32_t kVersion = 1;
-constexpr std::size_t kHeader = 32;  // magic, version, nodes, links, reserved, fingerprint
+constexpr uint32_t kVersion = 2;
+constexpr std::size_t kHeader = 32;      // magic, version, nodes, links, reserved, fingerprint
+constexpr std::size_t kGraphHeader = 24;  // costs fingerprint, arcs, down middles
 
 uint64_t fnv(uint64_t h, const void* p, std::size_t n) {
   const auto* b = static_cast<const unsigned char*>(p);
@@ -29,6 +36,18 @@ uint64_t fnv(uint64_t h, const void* p, std::size_t n) {
 }
 constexpr uint64_t kFnvStart = 14695981039346656037ULL;
 
+// The graph's checksum goes a word at a time: it covers hundreds of MB.
+uint64_t fnv_words(uint64_t h, const void* p, std::size_t n) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  for (std::size_t i = 0; i + 4 <= n; i += 4) {
+    uint32_t w;
+    std::memcpy(&w, b + i, 4);
+    h ^= w;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
 void keep(TKVcalc& c, std::vector<int32_t> order) {
   SpeedupState& s = *c.speedup;
   s.rank.assign(order.size() + 1, 0);
@@ -37,6 +56,41 @@ void keep(TKVcalc& c, std::vector<int32_t> order) {
   s.graph = SpeedupGraph{};
   s.customised = false;
   std::vector<float>().swap(s.dist_f);  // sized again by the first query
+}
+
+// Whole arrays in pieces, so that no copy of a large one is ever held.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+class Writer {
+ public:
+  explicit Writer(platform::File& f) : f_(f) {}
+  void put(const void* p, std::size_t n, uint64_t* sum, bool words) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t k = 0; k < n; k += kPiece) {
+      const std::size_t m = std::min(kPiece, n - k);
+      f_.write_at(at_, b + k, m);
+      *sum = words ? fnv_words(*sum, b + k, m) : fnv(*sum, b + k, m);
+      at_ += static_cast<int64_t>(m);
+    }
+  }
+  int64_t at() const { return at_; }
+
+ private:
+  platform::File& f_;
+  int64_t at_ = 0;
+};
+
+template <class T>
+void read_array(const platform::File& f, int64_t& at, std::vector<T>& v, std::size_t count, uint64_t* sum) {
+  v.resize(count);
+  auto* b = reinterpret_cast<unsigned char*>(v.data());
+  const std::size_t n = count * sizeof(T);
+  for (std::size_t k = 0; k < n; k += kPiece) {
+    const std::size_t m = std::min(kPiece, n - k);
+    f.read_at(at, b + k, m);
+    *sum = fnv_words(*sum, b + k, m);
+    at += static_cast<int64_t>(m);
+  }
 }
 
 }  // namespace
@@ -56,36 +110,80 @@ uint64_t speedup_fingerprint(const Network& n) {
   return h;
 }
 
+uint64_t speedup_costs_fingerprint(TKVcalc& calc) {
+  const Network& n = calc.base()->require_net();
+  calc.apply_cost_defaults();
+  uint64_t h = kFnvStart;
+  for (int32_t v = 1; v <= n.node_count; ++v)
+    for (int32_t k = n.first[v]; k < n.first[v + 1]; ++k) {
+      const int32_t s = n.slots[static_cast<std::size_t>(k)];
+      const int32_t d = std::abs(s);
+      const bool usable = s > 0 && calc.passes_limits(d);
+      const float c = usable ? calc.LinkCost(d) : 0.0f;
+      uint32_t w[2] = {static_cast<uint32_t>(usable ? d : -d), 0};
+      std::memcpy(&w[1], &c, 4);
+      h = fnv_words(h, w, sizeof w);
+    }
+  return h;
+}
+
 int32_t speedup_create(TKVcalc& calc, const TProgressEvent2& event) {
   const Network& n = calc.base()->require_net();
   if (!calc.speedup) calc.speedup = std::make_unique<SpeedupState>();
   Progress2 progress(event);
   progress.report(0);
+  // The plain searches' records are made again when next needed; the
+  // contraction wants their room.
+  calc.release_plain_records();
+  calc.speedup->graph = SpeedupGraph{};
   std::vector<int32_t> order;
   SpeedupGraph g = speedup_contract(calc, order, &progress);
   const SpeedupMetric m = speedup_metric(calc);
+  const uint64_t costs = speedup_costs_fingerprint(calc);
 
-  std::vector<unsigned char> bytes(kHeader + 4 * order.size() + 8, 0);
-  std::memcpy(bytes.data(), kMagic, 8);
-  const int32_t head[4] = {static_cast<int32_t>(kVersion), n.node_count, n.link_count, 0};
-  std::memcpy(bytes.data() + 8, head, sizeof head);
-  const uint64_t fp = speedup_fingerprint(n);
-  std::memcpy(bytes.data() + 24, &fp, 8);
-  if (!order.empty()) std::memcpy(bytes.data() + kHeader, order.data(), 4 * order.size());
-  const uint64_t sum = fnv(kFnvStart, bytes.data(), kHeader + 4 * order.size());
-  std::memcpy(bytes.data() + kHeader + 4 * order.size(), &sum, 8);
   const std::string path = speedup_file(calc);
   const std::string temp = path + ".tmp";
-  {
+  try {
     platform::File f(temp, platform::File::Mode::Create);
-    f.write_at(0, bytes.data(), bytes.size());
+    Writer w(f);
+    unsigned char head[kHeader] = {};
+    std::memcpy(head, kMagic, 8);
+    const int32_t fields[4] = {static_cast<int32_t>(kVersion), n.node_count, n.link_count, 0};
+    std::memcpy(head + 8, fields, sizeof fields);
+    const uint64_t fp = speedup_fingerprint(n);
+    std::memcpy(head + 24, &fp, 8);
+    uint64_t sum = kFnvStart;
+    w.put(head, kHeader, &sum, false);
+    w.put(order.data(), 4 * order.size(), &sum, false);
+    uint64_t ignored = 0;
+    w.put(&sum, 8, &ignored, true);
+
+    const int64_t counts[2] = {static_cast<int64_t>(g.head.size()), static_cast<int64_t>(g.down_mids.size())};
+    sum = kFnvStart;
+    w.put(&costs, 8, &sum, true);
+    w.put(counts, sizeof counts, &sum, true);
+    w.put(g.first.data(), 4 * g.first.size(), &sum, true);
+    w.put(g.head.data(), 4 * g.head.size(), &sum, true);
+    w.put(g.up.data(), 4 * g.up.size(), &sum, true);
+    w.put(g.down.data(), 4 * g.down.size(), &sum, true);
+    w.put(g.mid.data(), 4 * g.mid.size(), &sum, true);
+    w.put(g.down_mids.data(), 8 * g.down_mids.size(), &sum, true);
+    w.put(&sum, 8, &ignored, true);
+  } catch (...) {
+    platform::remove_file(temp);
+    throw;
   }
   platform::rename_file(temp, path);
 
   keep(calc, std::move(order));
-  calc.speedup->graph = std::move(g);
-  calc.speedup->metric = m;
-  calc.speedup->customised = true;
+  SpeedupState& s = *calc.speedup;
+  s.graph = std::move(g);
+  s.metric = m;
+  s.customised = true;
+  s.file_graph_at = static_cast<int64_t>(kHeader + 4 * s.order.size() + 8);
+  s.file_costs = costs;
+  s.file_arcs = static_cast<int64_t>(s.graph.head.size());
+  s.file_down_mids = static_cast<int64_t>(s.graph.down_mids.size());
   progress.report(0);
   return 0;
 }
@@ -103,23 +201,48 @@ int32_t read_structure(TKVcalc& calc, const Network& n) {
   uint64_t fp;
   std::memcpy(&fp, head + 24, 8);
   if (std::memcmp(head, kMagic, 8) != 0) return kLoadFailed;
-  if (fields[0] != static_cast<int32_t>(kVersion)) return kWrongVersion;
+  if (fields[0] != 1 && fields[0] != static_cast<int32_t>(kVersion)) return kWrongVersion;
   if (fields[1] != n.node_count || fields[2] != n.link_count || fp != speedup_fingerprint(n)) return kWrongVersion;
   const std::size_t N = static_cast<std::size_t>(n.node_count);
-  if (size != static_cast<int64_t>(kHeader + 4 * N + 8)) return kLoadFailed;
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  const int64_t order_end = static_cast<int64_t>(kHeader + 4 * N + 8);
+  int64_t graph_at = 0, arcs = 0, down_mids = 0;
+  uint64_t costs = 0;
+  if (fields[0] == 1) {
+    if (size != order_end) return kLoadFailed;
+  } else {
+    if (size < order_end + static_cast<int64_t>(kGraphHeader)) return kLoadFailed;
+    unsigned char gh[kGraphHeader];
+    f.read_at(order_end, gh, kGraphHeader);
+    std::memcpy(&costs, gh, 8);
+    std::memcpy(&arcs, gh + 8, 8);
+    std::memcpy(&down_mids, gh + 16, 8);
+    // Arc numbers are int32 in memory.
+    const int64_t most = std::numeric_limits<int32_t>::max();
+    if (arcs < 0 || arcs > most || down_mids < 0 || down_mids > arcs) return kLoadFailed;
+    const int64_t want = order_end + static_cast<int64_t>(kGraphHeader) + 4 * (static_cast<int64_t>(N) + 1) +
+                         16 * arcs + 8 * down_mids + 8;
+    if (size != want) return kLoadFailed;
+    graph_at = order_end;
+  }
+  std::vector<unsigned char> bytes(kHeader + 4 * N + 8);
   f.read_at(0, bytes.data(), bytes.size());
   uint64_t sum;
   std::memcpy(&sum, bytes.data() + kHeader + 4 * N, 8);
   if (sum != fnv(kFnvStart, bytes.data(), kHeader + 4 * N)) return kLoadFailed;
   std::vector<int32_t> order(N);
   if (N) std::memcpy(order.data(), bytes.data() + kHeader, 4 * N);
+  std::vector<unsigned char>().swap(bytes);
   std::vector<uint8_t> seen(N + 1, 0);
   for (int32_t v : order) {
     if (v < 1 || v > n.node_count || seen[static_cast<std::size_t>(v)]) return kLoadFailed;
     seen[static_cast<std::size_t>(v)] = 1;
   }
   keep(calc, std::move(order));
+  SpeedupState& s = *calc.speedup;
+  s.file_graph_at = graph_at;
+  s.file_costs = costs;
+  s.file_arcs = arcs;
+  s.file_down_mids = down_mids;
   return 0;
 }
 }  // namespace
@@ -136,6 +259,49 @@ int32_t speedup_load(TKVcalc& calc) {
     speedup_drop(calc);
     return kLoadFailed;
   }
+}
+
+bool speedup_read_graph(TKVcalc& calc) {
+  SpeedupState& s = *calc.speedup;
+  s.graph_from_file = false;
+  if (!s.file_graph_at || speedup_costs_fingerprint(calc) != s.file_costs) return false;
+  SpeedupGraph g;
+  try {
+    platform::File f(speedup_file(calc), platform::File::Mode::Read);
+    const std::size_t N = s.order.size();
+    const std::size_t A = static_cast<std::size_t>(s.file_arcs), D = static_cast<std::size_t>(s.file_down_mids);
+    const int64_t want = s.file_graph_at + static_cast<int64_t>(kGraphHeader) + 4 * static_cast<int64_t>(N + 1) +
+                         16 * static_cast<int64_t>(A) + 8 * static_cast<int64_t>(D) + 8;
+    // Another file put in its place since the load.
+    if (f.size() != want) throw FileError("changed");
+    unsigned char gh[kGraphHeader];
+    f.read_at(s.file_graph_at, gh, kGraphHeader);
+    const int64_t counts[2] = {s.file_arcs, s.file_down_mids};
+    if (std::memcmp(gh, &s.file_costs, 8) != 0 || std::memcmp(gh + 8, counts, 16) != 0) throw FileError("changed");
+    uint64_t sum = fnv_words(kFnvStart, gh, kGraphHeader);
+    int64_t at = s.file_graph_at + static_cast<int64_t>(kGraphHeader);
+    read_array(f, at, g.first, N + 1, &sum);
+    read_array(f, at, g.head, A, &sum);
+    read_array(f, at, g.up, A, &sum);
+    read_array(f, at, g.down, A, &sum);
+    read_array(f, at, g.mid, A, &sum);
+    read_array(f, at, g.down_mids, D, &sum);
+    uint64_t stored;
+    f.read_at(at, &stored, 8);
+    if (stored != sum) throw FileError("damaged");
+  } catch (const FileError&) {
+    // A damaged graph section costs the read, not the structure: the order
+    // was sound, so the graph is contracted from it instead.
+    s.file_graph_at = 0;
+    return false;
+  }
+  if (!speedup_graph_sound(calc, g, s.order)) {
+    s.file_graph_at = 0;
+    return false;
+  }
+  s.graph = std::move(g);
+  s.graph_from_file = true;
+  return true;
 }
 
 }  // namespace korvo

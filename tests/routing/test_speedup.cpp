@@ -507,6 +507,118 @@ TEST_F(SpeedupFiles, DamagedTruncatedAndForeignFilesAreRefused) {
   EXPECT_EQ(GetSpeedup(), 1);
 }
 
+// Routes between a few fixed pairs equal with the structure on and off.
+void expect_routes_equal_plain(int32_t pairs) {
+  const int32_t N = kvbase().net().node_count;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int32_t> pick(1, N);
+  for (int k = 0; k < pairs; ++k) {
+    const int32_t a = pick(rng), b = pick(rng);
+    SetSpeedup(0);
+    const double plain = Route("", a, b);
+    SetSpeedup(1);
+    ASSERT_TRUE(near(Route("", a, b), plain)) << a << " -> " << b;
+  }
+}
+
+bool same_graph(const SpeedupGraph& a, const SpeedupGraph& b) {
+  return a.first == b.first && a.head == b.head && a.up == b.up && a.down == b.down && a.mid == b.mid &&
+         a.down_mids == b.down_mids;
+}
+
+TEST_F(SpeedupFiles, StoredGraphIsReadUnderItsCostsAndContractedUnderOthers) {
+  SetFastest();
+  ASSERT_EQ(SpeedupCreate(), 0);
+  const SpeedupGraph created = kvcalc().speedup->graph;
+  ASSERT_FALSE(created.head.empty());
+  NWUnLoad();
+  ASSERT_EQ(NWLoad(""), 0);
+  SetFastest();
+  EXPECT_TRUE(kvcalc().speedup->graph.head.empty());  // not read before it is needed
+  SetSpeedup(1);
+  expect_routes_equal_plain(40);
+  EXPECT_TRUE(kvcalc().speedup->graph_from_file);
+  EXPECT_TRUE(same_graph(kvcalc().speedup->graph, created));
+
+  // Other costs: contracted from the order; the file's costs again: read again.
+  SetCostDist(2);
+  expect_routes_equal_plain(40);
+  EXPECT_FALSE(kvcalc().speedup->graph_from_file);
+  EXPECT_FALSE(kvcalc().speedup->graph.head.empty());
+  SetFastest();
+  expect_routes_equal_plain(40);
+  EXPECT_TRUE(kvcalc().speedup->graph_from_file);
+}
+
+uint64_t fnv_bytes(const std::string& s) {
+  uint64_t h = 14695981039346656037ULL;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+TEST_F(SpeedupFiles, DamagedGraphSectionsAndOrderOnlyFilesAreContractedFromTheOrder) {
+  SetFastest();
+  ASSERT_EQ(SpeedupCreate(), 0);
+  const std::string path = dir_ + "speedup.bin";
+  const std::string good = read_file(path);
+  const std::size_t order_end = 32 + 4 * static_cast<std::size_t>(kvbase().net().node_count) + 8;
+  std::string damaged = good;  // an arc's head changed: the graph's checksum fails
+  damaged[order_end + 24 + 4 * (kvbase().net().node_count + 1) + 1] ^= 1;
+  std::string order_only = good.substr(0, order_end - 8);  // the first version of the file
+  order_only[8] = 1;
+  const uint64_t sum = fnv_bytes(order_only);
+  order_only.append(reinterpret_cast<const char*>(&sum), 8);
+  for (const std::string& bytes : {damaged, order_only}) {
+    NWUnLoad();
+    write_file(path, bytes);
+    ASSERT_EQ(NWLoad(""), 0);
+    SetFastest();
+    SetSpeedup(1);
+    EXPECT_EQ(GetSpeedup(), 1);
+    expect_routes_equal_plain(40);
+    EXPECT_FALSE(kvcalc().speedup->graph_from_file);
+    EXPECT_FALSE(kvcalc().speedup->graph.head.empty());
+  }
+}
+
+// A graph whose file checksum holds but whose arcs were made up is refused
+// before any route reads it.
+TEST_F(SpeedupFiles, ForgedGraphsAreNotSound) {
+  SetFastest();
+  ASSERT_EQ(SpeedupCreate(), 0);
+  const SpeedupState& st = *kvcalc().speedup;
+  const SpeedupGraph& good = st.graph;
+  ASSERT_TRUE(speedup_graph_sound(kvcalc(), good, st.order));
+  int32_t link_arc = -1, shortcut = -1;
+  for (int32_t a = 0; a < static_cast<int32_t>(good.head.size()); ++a) {
+    if (!std::isinf(good.up[static_cast<std::size_t>(a)]) && good.mid_of(a, true) < 0 && link_arc < 0) link_arc = a;
+    if (!std::isinf(good.up[static_cast<std::size_t>(a)]) && good.mid_of(a, true) >= 0 && shortcut < 0) shortcut = a;
+  }
+  ASSERT_GE(link_arc, 0);
+  ASSERT_GE(shortcut, 0);
+  const auto at = [](int32_t a) { return static_cast<std::size_t>(a); };
+  const std::vector<std::pair<const char*, std::function<void(SpeedupGraph&)>>> forgeries = {
+      {"link cost", [&](SpeedupGraph& g) { g.up[at(link_arc)] += 1; }},
+      {"shortcut cost", [&](SpeedupGraph& g) { g.up[at(shortcut)] *= 0.5f; }},
+      {"NaN cost", [&](SpeedupGraph& g) { g.up[at(shortcut)] = std::nanf(""); }},
+      {"another link", [&](SpeedupGraph& g) { g.mid[at(link_arc)] = g.mid[at(link_arc)] == -1 ? -2 : -1; }},
+      {"link out of range", [&](SpeedupGraph& g) { g.mid[at(link_arc)] = -kvbase().net().link_count - 1; }},
+      {"middle above the tail", [&](SpeedupGraph& g) { g.mid[at(shortcut)] = g.tail_of(shortcut); }},
+      {"head below the tail", [&](SpeedupGraph& g) { g.head[at(link_arc)] = g.tail_of(link_arc); }},
+      {"head out of range", [&](SpeedupGraph& g) { g.head.back() = static_cast<int32_t>(g.first.size()); }},
+      {"offsets", [&](SpeedupGraph& g) { g.first.back() -= 1; }},
+      {"short cost array", [&](SpeedupGraph& g) { g.down.pop_back(); }},
+  };
+  for (const auto& [what, forge] : forgeries) {
+    SpeedupGraph g = good;
+    forge(g);
+    EXPECT_FALSE(speedup_graph_sound(kvcalc(), g, st.order)) << what;
+  }
+}
+
 TEST_F(SpeedupFiles, CancelLeavesNoFile) {
   SetProgressCallback([](int32_t percent, const char*, void*) -> int32_t { return percent >= 0; }, nullptr);
   EXPECT_EQ(SpeedupCreate(), kCancelled);

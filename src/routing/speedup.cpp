@@ -470,30 +470,31 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
   std::sort(buckets.begin(), buckets.end(),
             [](const Entry& a, const Entry& b) { return a.node != b.node ? a.node < b.node : a.target < b.target; });
 
-  // Cost and extra from the source to each node of its upward tree, summed
-  // link by link from 0 as the plain search sums them; NaN: not yet worked out.
-  const float kTodo = std::numeric_limits<float>::quiet_NaN();
-  std::vector<float> pre_cost(st.order.size(), kTodo), pre_extra(st.order.size(), 0);
+  // Cost and extra from the source to the nodes of its upward tree that
+  // routes meet at, by rank, summed link by link from 0 as the plain search
+  // sums them. A few thousand at most: a map, not two arrays by node.
+  std::unordered_map<int32_t, std::pair<float, float>> pre;
   std::vector<int32_t> chain;
   ArcLinks arc_links(c, st, extra != nullptr);
-  auto prefix = [&](int32_t m) {
+  auto prefix = [&](int32_t m) -> const std::pair<float, float>& {
     chain.clear();
     int32_t x = m;
-    while (std::isnan(pre_cost[static_cast<std::size_t>(x)])) {
+    auto at = pre.find(x);
+    while (at == pre.end()) {
       const int32_t a = st.arc_f[static_cast<std::size_t>(x)];
       chain.push_back(a);
       x = tail_of(g, a);
+      at = pre.find(x);
     }
-    float cs = pre_cost[static_cast<std::size_t>(x)], es = pre_extra[static_cast<std::size_t>(x)];
+    float cs = at->second.first, es = at->second.second;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       const ArcLinks::Span sp = arc_links.get(*it, true);
       for (std::size_t k = 0; k < sp.size; ++k) cs = sp.cost[k] + cs;
       if (sp.extra)
         for (std::size_t k = 0; k < sp.size; ++k) es = sp.extra[k] + es;
-      const std::size_t h = static_cast<std::size_t>(g.head[static_cast<std::size_t>(*it)]);
-      pre_cost[h] = cs;
-      pre_extra[h] = es;
+      at = pre.insert_or_assign(g.head[static_cast<std::size_t>(*it)], std::pair<float, float>{cs, es}).first;
     }
+    return at->second;
   };
 
   std::vector<float> best(static_cast<std::size_t>(n_tgt));
@@ -503,8 +504,9 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
     std::fill(meet.begin(), meet.end(), -1);
     const int32_t s = st.rank[static_cast<std::size_t>(sources[i])];
     search_up(g, s, true, st.dist_f, st.arc_f, st.touched_f, [](int32_t, float) { return true; });
-    pre_cost[static_cast<std::size_t>(s)] = start_cost ? start_cost[i] : 0;
-    pre_extra[static_cast<std::size_t>(s)] = start_extra ? start_extra[i] : 0;
+    pre.clear();
+    const std::pair<float, float> start{start_cost ? start_cost[i] : 0, start_extra ? start_extra[i] : 0};
+    pre.emplace(s, start);
     for (int32_t x : st.touched_f) {
       const float d = st.dist_f[static_cast<std::size_t>(x)];
       auto it = std::lower_bound(buckets.begin(), buckets.end(), x, [](const Entry& e, int32_t v) { return e.node < v; });
@@ -521,8 +523,8 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
       float* ex = extra ? extra + (out - cost) : nullptr;
       const float b = best[static_cast<std::size_t>(j)];
       if (sources[i] == targets[j]) {
-        *out = pre_cost[static_cast<std::size_t>(s)];
-        if (ex) *ex = pre_extra[static_cast<std::size_t>(s)];
+        *out = start.first;
+        if (ex) *ex = start.second;
         continue;
       }
       if (!(b < kUnreached)) {
@@ -532,8 +534,8 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
       }
       const int32_t m = meet[static_cast<std::size_t>(j)];
       const int32_t t = st.rank[static_cast<std::size_t>(targets[j])];
-      prefix(m);
-      float cs = pre_cost[static_cast<std::size_t>(m)], es = pre_extra[static_cast<std::size_t>(m)];
+      const auto [cs0, es0] = prefix(m);
+      float cs = cs0, es = es0;
       for (int32_t x = m; x != t;) {
         const int32_t a = find(back[static_cast<std::size_t>(j)], x)->arc;
         const ArcLinks::Span sp = arc_links.get(a, false);
@@ -545,7 +547,6 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
       *out = cs < kUnreached ? cs : kUnreached;
       if (ex) *ex = es;
     }
-    for (int32_t x : st.touched_f) pre_cost[static_cast<std::size_t>(x)] = kTodo;
     clear(st.dist_f, st.arc_f, st.touched_f);
   }
   return true;

@@ -56,10 +56,8 @@ MemoryAccount TKVcalc::memory_account() const {
     const SpeedupGraph& a = s.graph;
     account_array(out, g, "arc offsets", a.first);
     account_array(out, g, "arc heads", a.head);
-    account_array(out, g, "up costs", a.up);
-    account_array(out, g, "down costs", a.down);
+    account_array(out, g, "arc costs", a.cost);
     account_array(out, g, "middles", a.mid);
-    account_array(out, g, "down middles that differ", a.down_mids);
     account_array(out, g, "query distances", s.dist_f);
     account_array(out, g, "query arcs", s.arc_f);
     account_array(out, g, "query touched", s.touched_f);

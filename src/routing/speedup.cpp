@@ -86,8 +86,10 @@ void search_up(const SpeedupGraph& g, int32_t src, bool forward, std::vector<flo
                std::vector<int32_t>& touched, Visit&& visit) {
   using Item = std::pair<float, int32_t>;
   std::priority_queue<Item, std::vector<Item>, std::greater<Item>> pq;
-  const std::vector<float>& w = forward ? g.up : g.down;
-  const std::vector<float>& back_w = forward ? g.down : g.up;
+  const uint32_t way = forward ? SpeedupGraph::kUp : SpeedupGraph::kDown;
+  const uint32_t back = forward ? SpeedupGraph::kDown : SpeedupGraph::kUp;
+  const uint32_t* head = g.head.data();
+  const float* cost = g.cost.data();
   dist[static_cast<std::size_t>(src)] = 0;
   arc[static_cast<std::size_t>(src)] = -1;
   touched.push_back(src);
@@ -98,13 +100,17 @@ void search_up(const SpeedupGraph& g, int32_t src, bool forward, std::vector<flo
     if (d > dist[static_cast<std::size_t>(x)]) continue;
     const int32_t b = g.first[static_cast<std::size_t>(x)], e = g.first[static_cast<std::size_t>(x) + 1];
     bool stalled = false;
-    for (int32_t a = b; a < e && !stalled; ++a)
-      stalled = dist[static_cast<std::size_t>(g.head[static_cast<std::size_t>(a)])] + back_w[static_cast<std::size_t>(a)] < d;
+    for (int32_t a = b; a < e && !stalled; ++a) {
+      const uint32_t h = head[a];
+      stalled = (h & back) && dist[h & SpeedupGraph::kRank] + cost[a] < d;
+    }
     if (stalled) continue;
     if (!visit(x, d)) break;
     for (int32_t a = b; a < e; ++a) {
-      const float nd = d + w[static_cast<std::size_t>(a)];
-      const std::size_t y = static_cast<std::size_t>(g.head[static_cast<std::size_t>(a)]);
+      const uint32_t h = head[a];
+      if (!(h & way)) continue;
+      const float nd = d + cost[a];
+      const std::size_t y = h & SpeedupGraph::kRank;
       if (nd < dist[y]) {
         if (dist[y] == kInf) touched.push_back(static_cast<int32_t>(y));
         dist[y] = nd;
@@ -150,16 +156,19 @@ const Reached* find(const std::vector<Reached>& list, int32_t node) {
 
 int32_t tail_of(const SpeedupGraph& g, int32_t a) { return g.tail_of(a); }
 
-// The arc from rank low up to rank high, or -1.
-int32_t find_arc(const SpeedupGraph& g, int32_t low, int32_t high) {
+// The arc from rank low to rank high travelled the given way, or -1.
+int32_t find_arc(const SpeedupGraph& g, int32_t low, int32_t high, bool up) {
   const auto b = g.head.begin() + g.first[static_cast<std::size_t>(low)];
   const auto e = g.head.begin() + g.first[static_cast<std::size_t>(low) + 1];
-  const auto it = std::lower_bound(b, e, high);
-  return it == e || *it != high ? -1 : static_cast<int32_t>(it - g.head.begin());
+  auto it = std::lower_bound(b, e, static_cast<uint32_t>(high),
+                             [](uint32_t h, uint32_t r) { return (h & SpeedupGraph::kRank) < r; });
+  for (; it != e && (*it & SpeedupGraph::kRank) == static_cast<uint32_t>(high); ++it)
+    if (*it & (up ? SpeedupGraph::kUp : SpeedupGraph::kDown)) return static_cast<int32_t>(it - g.head.begin());
+  return -1;
 }
 
-int32_t arc_between(const SpeedupGraph& g, int32_t low, int32_t high) {
-  const int32_t a = find_arc(g, low, high);
+int32_t arc_between(const SpeedupGraph& g, int32_t low, int32_t high, bool up) {
+  const int32_t a = find_arc(g, low, high, up);
   if (a < 0) throw KvError(kInternal);
   return a;
 }
@@ -186,8 +195,8 @@ void unpack(const SpeedupGraph& g, const Network& n, const std::vector<int32_t>&
   while (!stack.empty()) {
     const Step s = stack.back();
     stack.pop_back();
-    const int32_t x = s.tail, y = g.head[static_cast<std::size_t>(s.arc)];
-    const int32_t mid = g.mid_of(s.arc, s.up);
+    const int32_t x = s.tail, y = g.head_of(s.arc);
+    const int32_t mid = g.mid[static_cast<std::size_t>(s.arc)];
     const int32_t start = s.up ? x : y, end = s.up ? y : x;
     if (mid < 0) {
       const int32_t l = -mid;
@@ -195,8 +204,8 @@ void unpack(const SpeedupGraph& g, const Network& n, const std::vector<int32_t>&
       continue;
     }
     // start -> mid travels arc (mid, start) down, mid -> end arc (mid, end) up.
-    stack.push_back({arc_between(g, mid, end), mid, true});
-    stack.push_back({arc_between(g, mid, start), mid, false});
+    stack.push_back({arc_between(g, mid, end, true), mid, true});
+    stack.push_back({arc_between(g, mid, start, false), mid, false});
   }
 }
 void unpack(const SpeedupGraph& g, const Network& n, const std::vector<int32_t>& order, int32_t a, bool up,
@@ -262,30 +271,34 @@ bool speedup_graph_sound(TKVcalc& c, const SpeedupGraph& g, const std::vector<in
   const Network& n = c.base()->require_net();
   const std::size_t N = order.size();
   const std::size_t A = g.head.size();
-  if (g.first.size() != N + 1 || g.up.size() != A || g.down.size() != A || g.mid.size() != A) return false;
+  constexpr uint32_t kWays = SpeedupGraph::kUp | SpeedupGraph::kDown;
+  if (g.first.size() != N + 1 || g.cost.size() != A || g.mid.size() != A) return false;
   if (g.first[0] != 0 || static_cast<std::size_t>(g.first[N]) != A) return false;
   for (std::size_t r = 0; r < N; ++r)
     if (g.first[r + 1] < g.first[r]) return false;
-  for (std::size_t k = 0; k < g.down_mids.size(); ++k) {
-    const int32_t a = g.down_mids[k].first;
-    if (a < 0 || static_cast<std::size_t>(a) >= A || (k && a <= g.down_mids[k - 1].first)) return false;
-  }
-  // Heads above their tail, rising; then every finite cost checked against
-  // what it stands for, lower arcs first (they come first by rank).
-  for (std::size_t r = 0; r < N; ++r)
+  // Heads above their tail, rising; arcs to one head take each way once.
+  for (std::size_t r = 0; r < N; ++r) {
+    uint32_t ways = 0;
     for (int32_t a = g.first[r]; a < g.first[r + 1]; ++a) {
-      const int32_t h = g.head[static_cast<std::size_t>(a)];
-      if (h <= static_cast<int32_t>(r) || static_cast<std::size_t>(h) >= N) return false;
-      if (a > g.first[r] && h <= g.head[static_cast<std::size_t>(a) - 1]) return false;
+      const uint32_t h = g.head[static_cast<std::size_t>(a)], rank = h & SpeedupGraph::kRank;
+      if (!(h & kWays) || rank <= r || rank >= N) return false;
+      const bool same = a > g.first[r] && rank == (g.head[static_cast<std::size_t>(a) - 1] & SpeedupGraph::kRank);
+      if (a > g.first[r] && rank < (g.head[static_cast<std::size_t>(a) - 1] & SpeedupGraph::kRank)) return false;
+      if (!same) ways = 0;
+      if (ways & h) return false;
+      ways |= h & kWays;
     }
-  const float inf = std::numeric_limits<float>::infinity();
+  }
+  // Every cost is that of its link, or the sum over its middle as the
+  // contraction adds it.
   for (std::size_t r = 0; r < N; ++r)
     for (int32_t a = g.first[r]; a < g.first[r + 1]; ++a) {
-      const int32_t t = static_cast<int32_t>(r), h = g.head[static_cast<std::size_t>(a)];
+      const float cost = g.cost[static_cast<std::size_t>(a)];
+      const int32_t mid = g.mid[static_cast<std::size_t>(a)];
+      const int32_t t = static_cast<int32_t>(r), h = g.head_of(a);
+      if (!(cost < std::numeric_limits<float>::infinity())) return false;
       for (const bool up : {true, false}) {
-        const float cost = up ? g.up[static_cast<std::size_t>(a)] : g.down[static_cast<std::size_t>(a)];
-        if (cost == inf) continue;
-        const int32_t mid = g.mid_of(a, up);
+        if (!g.goes(a, up)) continue;
         const int32_t start = up ? t : h, end = up ? h : t;
         if (mid < 0) {
           if (mid == std::numeric_limits<int32_t>::min() || -mid > n.link_count) return false;
@@ -297,18 +310,16 @@ bool speedup_graph_sound(TKVcalc& c, const SpeedupGraph& g, const std::vector<in
         }
         // start -> mid travels arc (mid, start) down, mid -> end arc (mid, end) up.
         if (mid >= t) return false;
-        const int32_t a1 = find_arc(g, mid, start), a2 = find_arc(g, mid, end);
+        const int32_t a1 = find_arc(g, mid, start, false), a2 = find_arc(g, mid, end, true);
         if (a1 < 0 || a2 < 0) return false;
-        const float via = g.down[static_cast<std::size_t>(a1)] + g.up[static_cast<std::size_t>(a2)];
+        const float via = g.cost[static_cast<std::size_t>(a1)] + g.cost[static_cast<std::size_t>(a2)];
         if (!(cost == via)) return false;
       }
     }
   return true;
 }
 
-std::size_t SpeedupGraph::bytes() const {
-  return bytes_of(first) + bytes_of(head) + bytes_of(up) + bytes_of(down) + bytes_of(mid) + bytes_of(down_mids);
-}
+std::size_t SpeedupGraph::bytes() const { return bytes_of(first) + bytes_of(head) + bytes_of(cost) + bytes_of(mid); }
 
 std::size_t SpeedupState::bytes() const {
   return graph.bytes() + bytes_of(order) + bytes_of(rank) + bytes_of(dist_f) + bytes_of(arc_f) + bytes_of(touched_f) +
@@ -492,7 +503,7 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
       for (std::size_t k = 0; k < sp.size; ++k) cs = sp.cost[k] + cs;
       if (sp.extra)
         for (std::size_t k = 0; k < sp.size; ++k) es = sp.extra[k] + es;
-      at = pre.insert_or_assign(g.head[static_cast<std::size_t>(*it)], std::pair<float, float>{cs, es}).first;
+      at = pre.insert_or_assign(g.head_of(*it), std::pair<float, float>{cs, es}).first;
     }
     return at->second;
   };

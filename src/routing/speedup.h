@@ -21,21 +21,21 @@ class TKVcalc;
 struct Network;
 
 // The contracted graph on node ranks (0-based): every node keeps its arcs to
-// higher-ranked nodes, sorted by head. `up` is the cost from the arc's tail
-// to its head, `down` the other way (infinity: not travelled that way). A
-// mid below 0 is the original link -mid, else the rank of the node the
-// shortcut was contracted over. Both directions share one mid, except on the
-// few arcs whose directions were found over different ones: there `mid` is
-// the up one and `down_mids` holds the down one. 16 bytes an arc.
+// higher-ranked nodes, sorted by head. An arc is travelled up (tail to head),
+// down, or both ways at one cost over one middle; where the two ways differ
+// in cost or middle they are two arcs to the same head. A mid below 0 is the
+// original link -mid, else the rank of the node the shortcut was contracted
+// over. 12 bytes an arc.
 struct SpeedupGraph {
+  static constexpr uint32_t kUp = 1u << 31, kDown = 1u << 30, kRank = kDown - 1;
   std::vector<int32_t> first;  // ranks + 1
-  std::vector<int32_t> head;
-  std::vector<float> up, down;
+  std::vector<uint32_t> head;  // rank | kUp | kDown
+  std::vector<float> cost;
   std::vector<int32_t> mid;
-  std::vector<std::pair<int32_t, int32_t>> down_mids;  // (arc, mid), by arc
+  int32_t head_of(int32_t a) const { return static_cast<int32_t>(head[static_cast<std::size_t>(a)] & kRank); }
+  bool goes(int32_t a, bool up) const { return (head[static_cast<std::size_t>(a)] & (up ? kUp : kDown)) != 0; }
   // The rank owning arc a (a search in `first`).
   int32_t tail_of(int32_t a) const;
-  int32_t mid_of(int32_t a, bool up_way) const;
   std::size_t bytes() const;
 };
 
@@ -75,7 +75,7 @@ struct SpeedupState {
   bool graph_from_file = false;  // the graph in use is the file's
   int64_t file_graph_at = 0;
   uint64_t file_costs = 0;
-  int64_t file_arcs = 0, file_down_mids = 0;
+  int64_t file_arcs = 0;
   std::size_t bytes() const;
 };
 

@@ -262,13 +262,6 @@ void build_work(TKVcalc& calc, const Network& n, Work& w) {
     }
 }
 
-// Room for one more element, growing by a quarter: doubling would leave the
-// arrays, which hold most of the memory at the end, up to half empty.
-template <class V>
-void room_for_one(V& v) {
-  if (v.size() == v.capacity()) v.reserve(v.size() + v.size() / 4 + 1024);
-}
-
 // A column written once, in order, in pieces of 1 MB: nothing reserved up
 // front, no copy while it grows, and handed to a vector of its exact size
 // piece by piece, each freed once copied. Pieces that size are mapped and
@@ -340,14 +333,19 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
     throw KvError(kInternal);
   }
 
-  // The arcs of each contracted node go straight into the graph's arrays,
-  // in rank order, heads as node numbers until every rank is known. Where
-  // the two directions were found over different nodes the down one goes
-  // to down_mids, by arc as emitted, and follows the sort by head below.
+  // The arcs of each contracted node go straight into the graph, in rank
+  // order, heads as node numbers until every rank is known.
+  if (static_cast<uint32_t>(N) > SpeedupGraph::kRank) throw KvError(kOutOfMemory);
   SpeedupGraph g;
   g.first.assign(static_cast<std::size_t>(N) + 1, 0);
-  Pieces<int32_t> head, mid;
-  Pieces<float> up, down;
+  Pieces<uint32_t> head;
+  Pieces<float> cost;
+  Pieces<int32_t> mid;
+  auto emit = [&](int32_t other, uint32_t ways, float c, int32_t m) {
+    head.push_back(static_cast<uint32_t>(other) | ways);
+    cost.push_back(c);
+    mid.push_back(m);
+  };
   for (int32_t r = 0; r < N; ++r) {
     int32_t v;
     if (choose) {
@@ -373,16 +371,13 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
     w.remove(v);
     g.first[static_cast<std::size_t>(r)] = static_cast<int32_t>(head.size());
     for (const WorkEdge& e : nb) {
-      if (!(e.out < kInf) && !(e.in < kInf)) continue;
-      const bool way_up = e.out < kInf;
-      if (way_up && e.in < kInf && e.in_mid != e.out_mid) {
-        room_for_one(g.down_mids);
-        g.down_mids.push_back({static_cast<int32_t>(head.size()), e.in_mid});
+      const bool up = e.out < kInf, down = e.in < kInf;
+      if (up && down && e.out == e.in && e.out_mid == e.in_mid) {
+        emit(e.other, SpeedupGraph::kUp | SpeedupGraph::kDown, e.out, e.out_mid);
+        continue;
       }
-      head.push_back(e.other);
-      up.push_back(e.out);
-      down.push_back(e.in);
-      mid.push_back(way_up ? e.out_mid : e.in_mid);
+      if (up) emit(e.other, SpeedupGraph::kUp, e.out, e.out_mid);
+      if (down) emit(e.other, SpeedupGraph::kDown, e.in, e.in_mid);
     }
     if (choose)
       for (const WorkEdge& e : nb) {
@@ -404,47 +399,39 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
   std::vector<uint16_t>().swap(deleted);
   decltype(pq)().swap(pq);
   head.move_to(g.head);
-  up.move_to(g.up);
-  down.move_to(g.down);
+  cost.move_to(g.cost);
   mid.move_to(g.mid);
 
-  // Heads become ranks and each node's arcs are sorted by head.
+  // Heads become ranks and each node's arcs are sorted by head (and ways).
   {
     std::vector<int32_t> rank(static_cast<std::size_t>(N) + 1, 0);
     for (int32_t r = 0; r < N; ++r) rank[static_cast<std::size_t>(order[static_cast<std::size_t>(r)])] = r;
-    for (int32_t& h : g.head) h = rank[static_cast<std::size_t>(h)];
+    for (uint32_t& h : g.head)
+      h = static_cast<uint32_t>(rank[h & SpeedupGraph::kRank]) | (h & ~SpeedupGraph::kRank);
   }
-  std::vector<uint32_t> perm, where;
-  std::vector<int32_t> tmp_i;
+  std::vector<uint32_t> perm;
+  std::vector<uint32_t> tmp_u;
   std::vector<float> tmp_f;
+  std::vector<int32_t> tmp_i;
   auto permute = [&](auto& v, auto& tmp, std::size_t b) {
     tmp.assign(v.begin() + static_cast<std::ptrdiff_t>(b), v.begin() + static_cast<std::ptrdiff_t>(b + perm.size()));
     for (std::size_t k = 0; k < perm.size(); ++k) v[b + k] = tmp[perm[k]];
   };
-  auto by_arc = [](const std::pair<int32_t, int32_t>& p, int32_t x) { return p.first < x; };
+  // Rank first, the ways after it.
+  auto key = [](uint32_t h) { return (static_cast<uint64_t>(h & SpeedupGraph::kRank) << 2) | (h >> 30); };
   for (int32_t r = 0; r < N; ++r) {
     const std::size_t b = static_cast<std::size_t>(g.first[static_cast<std::size_t>(r)]);
     const std::size_t e = static_cast<std::size_t>(g.first[static_cast<std::size_t>(r) + 1]);
-    if (std::is_sorted(g.head.begin() + static_cast<std::ptrdiff_t>(b), g.head.begin() + static_cast<std::ptrdiff_t>(e)))
+    if (std::is_sorted(g.head.begin() + static_cast<std::ptrdiff_t>(b), g.head.begin() + static_cast<std::ptrdiff_t>(e),
+                       [&](uint32_t x, uint32_t y) { return key(x) < key(y); }))
       continue;
     perm.resize(e - b);
     for (std::size_t k = 0; k < perm.size(); ++k) perm[k] = static_cast<uint32_t>(k);
-    std::sort(perm.begin(), perm.end(), [&](uint32_t x, uint32_t y) { return g.head[b + x] < g.head[b + y]; });
-    permute(g.head, tmp_i, b);
-    permute(g.up, tmp_f, b);
-    permute(g.down, tmp_f, b);
+    std::sort(perm.begin(), perm.end(), [&](uint32_t x, uint32_t y) { return key(g.head[b + x]) < key(g.head[b + y]); });
+    permute(g.head, tmp_u, b);
+    permute(g.cost, tmp_f, b);
     permute(g.mid, tmp_i, b);
-    const auto lo = std::lower_bound(g.down_mids.begin(), g.down_mids.end(), static_cast<int32_t>(b), by_arc);
-    const auto hi = std::lower_bound(lo, g.down_mids.end(), static_cast<int32_t>(e), by_arc);
-    if (lo != hi) {
-      where.resize(perm.size());
-      for (std::size_t k = 0; k < perm.size(); ++k) where[perm[k]] = static_cast<uint32_t>(k);
-      for (auto it = lo; it != hi; ++it)
-        it->first = static_cast<int32_t>(b + where[static_cast<std::size_t>(it->first) - b]);
-      std::sort(lo, hi);
-    }
   }
-  g.down_mids.shrink_to_fit();
   platform::release_free_memory();
   if (progress) progress->report(100);
   return g;
@@ -456,15 +443,6 @@ int32_t SpeedupGraph::tail_of(int32_t a) const {
   // The last rank whose arcs start at or before a.
   const auto it = std::upper_bound(first.begin(), first.end() - 1, a);
   return static_cast<int32_t>(it - first.begin()) - 1;
-}
-
-int32_t SpeedupGraph::mid_of(int32_t a, bool up_way) const {
-  if (!up_way && !down_mids.empty()) {
-    const auto it = std::lower_bound(down_mids.begin(), down_mids.end(), a,
-                                     [](const std::pair<int32_t, int32_t>& p, int32_t x) { return p.first < x; });
-    if (it != down_mids.end() && it->first == a) return it->second;
-  }
-  return mid[static_cast<std::size_t>(a)];
 }
 
 }  // namespace korvo

@@ -24,7 +24,7 @@ namespace {
 constexpr char kMagic[8] = {'K', 'V', 'S', 'P', 'E', 'E', 'D', 0};
 constexpr uint32_t kVersion = 2;
 constexpr std::size_t kHeader = 32;      // magic, version, nodes, links, reserved, fingerprint
-constexpr std::size_t kGraphHeader = 24;  // costs fingerprint, arcs, down middles
+constexpr std::size_t kGraphHeader = 24;  // costs fingerprint, arcs, reserved
 
 uint64_t fnv(uint64_t h, const void* p, std::size_t n) {
   const auto* b = static_cast<const unsigned char*>(p);
@@ -158,16 +158,14 @@ int32_t speedup_create(TKVcalc& calc, const TProgressEvent2& event) {
     uint64_t ignored = 0;
     w.put(&sum, 8, &ignored, true);
 
-    const int64_t counts[2] = {static_cast<int64_t>(g.head.size()), static_cast<int64_t>(g.down_mids.size())};
+    const int64_t counts[2] = {static_cast<int64_t>(g.head.size()), 0};
     sum = kFnvStart;
     w.put(&costs, 8, &sum, true);
     w.put(counts, sizeof counts, &sum, true);
     w.put(g.first.data(), 4 * g.first.size(), &sum, true);
     w.put(g.head.data(), 4 * g.head.size(), &sum, true);
-    w.put(g.up.data(), 4 * g.up.size(), &sum, true);
-    w.put(g.down.data(), 4 * g.down.size(), &sum, true);
+    w.put(g.cost.data(), 4 * g.cost.size(), &sum, true);
     w.put(g.mid.data(), 4 * g.mid.size(), &sum, true);
-    w.put(g.down_mids.data(), 8 * g.down_mids.size(), &sum, true);
     w.put(&sum, 8, &ignored, true);
   } catch (...) {
     platform::remove_file(temp);
@@ -183,7 +181,6 @@ int32_t speedup_create(TKVcalc& calc, const TProgressEvent2& event) {
   s.file_graph_at = static_cast<int64_t>(kHeader + 4 * s.order.size() + 8);
   s.file_costs = costs;
   s.file_arcs = static_cast<int64_t>(s.graph.head.size());
-  s.file_down_mids = static_cast<int64_t>(s.graph.down_mids.size());
   progress.report(0);
   return 0;
 }
@@ -205,7 +202,7 @@ int32_t read_structure(TKVcalc& calc, const Network& n) {
   if (fields[1] != n.node_count || fields[2] != n.link_count || fp != speedup_fingerprint(n)) return kWrongVersion;
   const std::size_t N = static_cast<std::size_t>(n.node_count);
   const int64_t order_end = static_cast<int64_t>(kHeader + 4 * N + 8);
-  int64_t graph_at = 0, arcs = 0, down_mids = 0;
+  int64_t graph_at = 0, arcs = 0, reserved = 0;
   uint64_t costs = 0;
   if (fields[0] == 1) {
     if (size != order_end) return kLoadFailed;
@@ -215,12 +212,12 @@ int32_t read_structure(TKVcalc& calc, const Network& n) {
     f.read_at(order_end, gh, kGraphHeader);
     std::memcpy(&costs, gh, 8);
     std::memcpy(&arcs, gh + 8, 8);
-    std::memcpy(&down_mids, gh + 16, 8);
+    std::memcpy(&reserved, gh + 16, 8);
     // Arc numbers are int32 in memory.
     const int64_t most = std::numeric_limits<int32_t>::max();
-    if (arcs < 0 || arcs > most || down_mids < 0 || down_mids > arcs) return kLoadFailed;
-    const int64_t want = order_end + static_cast<int64_t>(kGraphHeader) + 4 * (static_cast<int64_t>(N) + 1) +
-                         16 * arcs + 8 * down_mids + 8;
+    if (arcs < 0 || arcs > most || reserved != 0) return kLoadFailed;
+    const int64_t want =
+        order_end + static_cast<int64_t>(kGraphHeader) + 4 * (static_cast<int64_t>(N) + 1) + 12 * arcs + 8;
     if (size != want) return kLoadFailed;
     graph_at = order_end;
   }
@@ -242,7 +239,6 @@ int32_t read_structure(TKVcalc& calc, const Network& n) {
   s.file_graph_at = graph_at;
   s.file_costs = costs;
   s.file_arcs = arcs;
-  s.file_down_mids = down_mids;
   return 0;
 }
 }  // namespace
@@ -269,23 +265,21 @@ bool speedup_read_graph(TKVcalc& calc) {
   try {
     platform::File f(speedup_file(calc), platform::File::Mode::Read);
     const std::size_t N = s.order.size();
-    const std::size_t A = static_cast<std::size_t>(s.file_arcs), D = static_cast<std::size_t>(s.file_down_mids);
+    const std::size_t A = static_cast<std::size_t>(s.file_arcs);
     const int64_t want = s.file_graph_at + static_cast<int64_t>(kGraphHeader) + 4 * static_cast<int64_t>(N + 1) +
-                         16 * static_cast<int64_t>(A) + 8 * static_cast<int64_t>(D) + 8;
+                         12 * static_cast<int64_t>(A) + 8;
     // Another file put in its place since the load.
     if (f.size() != want) throw FileError("changed");
     unsigned char gh[kGraphHeader];
     f.read_at(s.file_graph_at, gh, kGraphHeader);
-    const int64_t counts[2] = {s.file_arcs, s.file_down_mids};
+    const int64_t counts[2] = {s.file_arcs, 0};
     if (std::memcmp(gh, &s.file_costs, 8) != 0 || std::memcmp(gh + 8, counts, 16) != 0) throw FileError("changed");
     uint64_t sum = fnv_words(kFnvStart, gh, kGraphHeader);
     int64_t at = s.file_graph_at + static_cast<int64_t>(kGraphHeader);
     read_array(f, at, g.first, N + 1, &sum);
     read_array(f, at, g.head, A, &sum);
-    read_array(f, at, g.up, A, &sum);
-    read_array(f, at, g.down, A, &sum);
+    read_array(f, at, g.cost, A, &sum);
     read_array(f, at, g.mid, A, &sum);
-    read_array(f, at, g.down_mids, D, &sum);
     uint64_t stored;
     f.read_at(at, &stored, 8);
     if (stored != sum) throw FileError("damaged");

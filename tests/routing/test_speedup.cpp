@@ -368,8 +368,8 @@ TEST_F(Speedup, PositionMatricesEqualThePlainSearches) {
 // Every arc of the contracted graph, each way it is travelled, stands for
 // what its mid says: an original link joining its two ends at the arc's
 // cost, or two lower arcs over the mid whose costs add up to it. Random
-// graphs with one-way links and unequal times both ways give arcs whose two
-// directions were found over different mids.
+// graphs with one-way links and unequal times both ways give pairs of arcs
+// to one head, one each way.
 TEST_F(Speedup, EveryArcUnpacksToItsCost) {
   std::mt19937 rng(77);
   std::size_t split = 0;
@@ -382,28 +382,31 @@ TEST_F(Speedup, EveryArcUnpacksToItsCost) {
     const SpeedupState& st = *e.calc.speedup;
     const SpeedupGraph& g = st.graph;
     const Network& n = e.net();
-    split += g.down_mids.size();
+    EXPECT_TRUE(speedup_graph_sound(e.calc, g, st.order));
     ASSERT_EQ(g.first.size(), st.order.size() + 1);
-    auto arc = [&](int32_t low, int32_t high) -> int32_t {
+    auto arc = [&](int32_t low, int32_t high, bool up) -> int32_t {
       for (int32_t a = g.first[low]; a < g.first[low + 1]; ++a)
-        if (g.head[a] == high) return a;
+        if (g.head_of(a) == high && g.goes(a, up)) return a;
       return -1;
     };
     for (int32_t r = 0; r + 1 < static_cast<int32_t>(g.first.size()); ++r)
       for (int32_t a = g.first[r]; a < g.first[r + 1]; ++a) {
         ASSERT_EQ(g.tail_of(a), r);
+        ASSERT_TRUE(g.goes(a, true) || g.goes(a, false));
+        if (a > g.first[r] && g.head_of(a) == g.head_of(a - 1)) ++split;
         for (const bool up : {true, false}) {
-          const float cost = up ? g.up[a] : g.down[a];
-          if (!std::isfinite(cost)) continue;
-          const int32_t from = up ? r : g.head[a], to = up ? g.head[a] : r, mid = g.mid_of(a, up);
+          if (!g.goes(a, up)) continue;
+          const float cost = g.cost[a];
+          ASSERT_TRUE(std::isfinite(cost));
+          const int32_t from = up ? r : g.head_of(a), to = up ? g.head_of(a) : r, mid = g.mid[a];
           if (mid < 0) {
             const int32_t l = -mid, p = st.order[from], q = st.order[to];
             ASSERT_TRUE((n.from[l] == p && n.to[l] == q) || (n.from[l] == q && n.to[l] == p)) << "arc " << a;
             EXPECT_EQ(cost, e.calc.LinkCost(l)) << "arc " << a;
           } else {
-            const int32_t down_arc = arc(mid, from), up_arc = arc(mid, to);
+            const int32_t down_arc = arc(mid, from, false), up_arc = arc(mid, to, true);
             ASSERT_TRUE(mid < r && down_arc >= 0 && up_arc >= 0) << "arc " << a;
-            EXPECT_EQ(cost, g.down[down_arc] + g.up[up_arc]) << "arc " << a;
+            EXPECT_EQ(cost, g.cost[down_arc] + g.cost[up_arc]) << "arc " << a;
           }
         }
       }
@@ -522,8 +525,7 @@ void expect_routes_equal_plain(int32_t pairs) {
 }
 
 bool same_graph(const SpeedupGraph& a, const SpeedupGraph& b) {
-  return a.first == b.first && a.head == b.head && a.up == b.up && a.down == b.down && a.mid == b.mid &&
-         a.down_mids == b.down_mids;
+  return a.first == b.first && a.head == b.head && a.cost == b.cost && a.mid == b.mid;
 }
 
 TEST_F(SpeedupFiles, StoredGraphIsReadUnderItsCostsAndContractedUnderOthers) {
@@ -594,23 +596,34 @@ TEST_F(SpeedupFiles, ForgedGraphsAreNotSound) {
   ASSERT_TRUE(speedup_graph_sound(kvcalc(), good, st.order));
   int32_t link_arc = -1, shortcut = -1;
   for (int32_t a = 0; a < static_cast<int32_t>(good.head.size()); ++a) {
-    if (!std::isinf(good.up[static_cast<std::size_t>(a)]) && good.mid_of(a, true) < 0 && link_arc < 0) link_arc = a;
-    if (!std::isinf(good.up[static_cast<std::size_t>(a)]) && good.mid_of(a, true) >= 0 && shortcut < 0) shortcut = a;
+    if (good.mid[static_cast<std::size_t>(a)] < 0 && link_arc < 0) link_arc = a;
+    if (good.mid[static_cast<std::size_t>(a)] >= 0 && shortcut < 0) shortcut = a;
   }
   ASSERT_GE(link_arc, 0);
   ASSERT_GE(shortcut, 0);
   const auto at = [](int32_t a) { return static_cast<std::size_t>(a); };
+  const uint32_t ways = SpeedupGraph::kUp | SpeedupGraph::kDown;
   const std::vector<std::pair<const char*, std::function<void(SpeedupGraph&)>>> forgeries = {
-      {"link cost", [&](SpeedupGraph& g) { g.up[at(link_arc)] += 1; }},
-      {"shortcut cost", [&](SpeedupGraph& g) { g.up[at(shortcut)] *= 0.5f; }},
-      {"NaN cost", [&](SpeedupGraph& g) { g.up[at(shortcut)] = std::nanf(""); }},
+      {"link cost", [&](SpeedupGraph& g) { g.cost[at(link_arc)] += 1; }},
+      {"shortcut cost", [&](SpeedupGraph& g) { g.cost[at(shortcut)] *= 0.5f; }},
+      {"NaN cost", [&](SpeedupGraph& g) { g.cost[at(shortcut)] = std::nanf(""); }},
+      {"infinite cost", [&](SpeedupGraph& g) { g.cost[at(link_arc)] = INFINITY; }},
       {"another link", [&](SpeedupGraph& g) { g.mid[at(link_arc)] = g.mid[at(link_arc)] == -1 ? -2 : -1; }},
       {"link out of range", [&](SpeedupGraph& g) { g.mid[at(link_arc)] = -kvbase().net().link_count - 1; }},
       {"middle above the tail", [&](SpeedupGraph& g) { g.mid[at(shortcut)] = g.tail_of(shortcut); }},
-      {"head below the tail", [&](SpeedupGraph& g) { g.head[at(link_arc)] = g.tail_of(link_arc); }},
-      {"head out of range", [&](SpeedupGraph& g) { g.head.back() = static_cast<int32_t>(g.first.size()); }},
+      {"head below the tail",
+       [&](SpeedupGraph& g) { g.head[at(link_arc)] = static_cast<uint32_t>(g.tail_of(link_arc)) | ways; }},
+      {"head out of range", [&](SpeedupGraph& g) { g.head.back() = static_cast<uint32_t>(g.first.size()) | ways; }},
+      {"no way", [&](SpeedupGraph& g) { g.head[at(link_arc)] &= SpeedupGraph::kRank; }},
+      {"a way twice", [&](SpeedupGraph& g) {
+         const int32_t t = g.tail_of(link_arc);
+         g.head.insert(g.head.begin() + link_arc, g.head[at(link_arc)] | ways);
+         g.cost.insert(g.cost.begin() + link_arc, g.cost[at(link_arc)]);
+         g.mid.insert(g.mid.begin() + link_arc, g.mid[at(link_arc)]);
+         for (std::size_t r = static_cast<std::size_t>(t) + 1; r < g.first.size(); ++r) ++g.first[r];
+       }},
       {"offsets", [&](SpeedupGraph& g) { g.first.back() -= 1; }},
-      {"short cost array", [&](SpeedupGraph& g) { g.down.pop_back(); }},
+      {"short cost array", [&](SpeedupGraph& g) { g.cost.pop_back(); }},
   };
   for (const auto& [what, forge] : forgeries) {
     SpeedupGraph g = good;

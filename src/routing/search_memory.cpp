@@ -58,9 +58,7 @@ MemoryAccount TKVcalc::memory_account() const {
     account_array(out, g, "arc heads", a.head);
     account_array(out, g, "arc costs", a.cost);
     account_array(out, g, "middles", a.mid);
-    account_array(out, g, "query distances", s.dist_f);
-    account_array(out, g, "query arcs", s.arc_f);
-    account_array(out, g, "query touched", s.touched_f);
+    add(out, g, "query scratch", s.scratch.bytes());
     account_array(out, g, "route written", s.written);
   }
   return out;

@@ -24,14 +24,6 @@ std::size_t bytes_of(const std::vector<T>& v) {
 }
 
 
-void size_scratch(SpeedupState& s) {
-  const std::size_t n = s.order.size();
-  if (s.dist_f.size() == n) return;
-  s.dist_f.assign(n, kInf);
-  s.arc_f.assign(n, -1);
-}
-
-
 // Ready to answer node-mode queries under the current settings: customised
 // again first when the cost model changed.
 bool ready(TKVcalc& c) {
@@ -73,7 +65,6 @@ bool ready(TKVcalc& c) {
     s.metric = m;
     s.customised = true;
   }
-  size_scratch(s);
   return true;
 }
 
@@ -82,27 +73,26 @@ bool ready(TKVcalc& c) {
 // already reached reaches more cheaply is not expanded nor visited (stalled):
 // its cost is too high, so no best route meets there or passes through it.
 template <class Visit>
-void search_up(const SpeedupGraph& g, int32_t src, bool forward, std::vector<float>& dist, std::vector<int32_t>& arc,
-               std::vector<int32_t>& touched, Visit&& visit) {
+void search_up(const SpeedupGraph& g, int32_t src, bool forward, SpeedupScratch& sc, Visit&& visit) {
   using Item = std::pair<float, int32_t>;
   std::priority_queue<Item, std::vector<Item>, std::greater<Item>> pq;
   const uint32_t way = forward ? SpeedupGraph::kUp : SpeedupGraph::kDown;
   const uint32_t back = forward ? SpeedupGraph::kDown : SpeedupGraph::kUp;
   const uint32_t* head = g.head.data();
   const float* cost = g.cost.data();
-  dist[static_cast<std::size_t>(src)] = 0;
-  arc[static_cast<std::size_t>(src)] = -1;
-  touched.push_back(src);
+  SpeedupScratch::Entry& s = sc.reach(src);
+  s.dist = 0;
+  s.arc = -1;
   pq.push({0.0f, src});
   while (!pq.empty()) {
     const auto [d, x] = pq.top();
     pq.pop();
-    if (d > dist[static_cast<std::size_t>(x)]) continue;
+    if (d > sc.dist(x)) continue;
     const int32_t b = g.first[static_cast<std::size_t>(x)], e = g.first[static_cast<std::size_t>(x) + 1];
     bool stalled = false;
     for (int32_t a = b; a < e && !stalled; ++a) {
       const uint32_t h = head[a];
-      stalled = (h & back) && dist[h & SpeedupGraph::kRank] + cost[a] < d;
+      stalled = (h & back) && sc.dist(static_cast<int32_t>(h & SpeedupGraph::kRank)) + cost[a] < d;
     }
     if (stalled) continue;
     if (!visit(x, d)) break;
@@ -110,23 +100,15 @@ void search_up(const SpeedupGraph& g, int32_t src, bool forward, std::vector<flo
       const uint32_t h = head[a];
       if (!(h & way)) continue;
       const float nd = d + cost[a];
-      const std::size_t y = h & SpeedupGraph::kRank;
-      if (nd < dist[y]) {
-        if (dist[y] == kInf) touched.push_back(static_cast<int32_t>(y));
-        dist[y] = nd;
-        arc[y] = a;
-        pq.push({nd, static_cast<int32_t>(y)});
+      const int32_t y = static_cast<int32_t>(h & SpeedupGraph::kRank);
+      SpeedupScratch::Entry& r = sc.reach(y);
+      if (nd < r.dist) {
+        r.dist = nd;
+        r.arc = a;
+        pq.push({nd, y});
       }
     }
   }
-}
-
-void clear(std::vector<float>& dist, std::vector<int32_t>& arc, std::vector<int32_t>& touched) {
-  for (int32_t v : touched) {
-    dist[static_cast<std::size_t>(v)] = kInf;
-    arc[static_cast<std::size_t>(v)] = -1;
-  }
-  touched.clear();
 }
 
 // A node a backward search reached: its cost to the target and the arc it
@@ -139,12 +121,15 @@ struct Reached {
 
 // The backward search from rank t, by node.
 std::vector<Reached> backward(SpeedupState& st, int32_t t) {
-  search_up(st.graph, t, false, st.dist_f, st.arc_f, st.touched_f, [](int32_t, float) { return true; });
+  SpeedupScratch& sc = st.scratch;
+  search_up(st.graph, t, false, sc, [](int32_t, float) { return true; });
   std::vector<Reached> out;
-  out.reserve(st.touched_f.size());
-  for (int32_t x : st.touched_f)
-    out.push_back(Reached{x, st.dist_f[static_cast<std::size_t>(x)], st.arc_f[static_cast<std::size_t>(x)]});
-  clear(st.dist_f, st.arc_f, st.touched_f);
+  out.reserve(sc.touched().size());
+  for (int32_t x : sc.touched()) {
+    const SpeedupScratch::Entry* e = sc.find(x);
+    out.push_back(Reached{x, e->dist, e->arc});
+  }
+  sc.clear();
   std::sort(out.begin(), out.end(), [](const Reached& a, const Reached& b) { return a.node < b.node; });
   return out;
 }
@@ -219,7 +204,7 @@ void path_links(const SpeedupState& st, const Network& n, int32_t s, int32_t m, 
   const SpeedupGraph& g = st.graph;
   std::vector<int32_t> arcs;
   for (int32_t x = m; x != s;) {
-    const int32_t a = st.arc_f[static_cast<std::size_t>(x)];
+    const int32_t a = st.scratch.arc(x);
     arcs.push_back(a);
     x = tail_of(g, a);
   }
@@ -319,10 +304,26 @@ bool speedup_graph_sound(TKVcalc& c, const SpeedupGraph& g, const std::vector<in
   return true;
 }
 
+void SpeedupScratch::clear() {
+  // Every slot is found while all still stand (a cleared slot would cut the
+  // probe sequence of those after it), then emptied.
+  for (int32_t& r : touched_) r = static_cast<int32_t>(place(r));
+  for (int32_t i : touched_) table_[static_cast<std::size_t>(i)].rank = -1;
+  touched_.clear();
+}
+
+void SpeedupScratch::grow() {
+  std::vector<Entry> old(table_.size() * 2, Entry{-1, 0, 0});
+  old.swap(table_);
+  --shift_;
+  for (const Entry& e : old)
+    if (e.rank != -1) table_[place(e.rank)] = e;
+}
+
 std::size_t SpeedupGraph::bytes() const { return bytes_of(first) + bytes_of(head) + bytes_of(cost) + bytes_of(mid); }
 
 std::size_t SpeedupState::bytes() const {
-  return graph.bytes() + bytes_of(order) + bytes_of(rank) + bytes_of(dist_f) + bytes_of(arc_f) + bytes_of(touched_f) +
+  return graph.bytes() + bytes_of(order) + bytes_of(rank) + scratch.bytes() +
          bytes_of(written);
 }
 
@@ -368,7 +369,7 @@ bool speedup_route(TKVcalc& c, int32_t from, int32_t to, float* result) {
   const std::vector<Reached> back = backward(st, t);
   float best = kInf;
   int32_t meet = -1;
-  search_up(g, s, true, st.dist_f, st.arc_f, st.touched_f, [&](int32_t x, float d) {
+  search_up(g, s, true, st.scratch, [&](int32_t x, float d) {
     if (!(d < best)) return false;
     if (const Reached* r = find(back, x); r && d + r->dist < best) {
       best = d + r->dist;
@@ -385,7 +386,7 @@ bool speedup_route(TKVcalc& c, int32_t from, int32_t to, float* result) {
       x = tail_of(g, a);
     }
   }
-  clear(st.dist_f, st.arc_f, st.touched_f);
+  st.scratch.clear();
   // Unreachable: the plain search works out what it leaves behind (the
   // closest node reached, the whole reached area).
   if (meet < 0 || !(best < kUnreached)) return false;
@@ -492,7 +493,7 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
     int32_t x = m;
     auto at = pre.find(x);
     while (at == pre.end()) {
-      const int32_t a = st.arc_f[static_cast<std::size_t>(x)];
+      const int32_t a = st.scratch.arc(x);
       chain.push_back(a);
       x = tail_of(g, a);
       at = pre.find(x);
@@ -514,12 +515,12 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
     std::fill(best.begin(), best.end(), kInf);
     std::fill(meet.begin(), meet.end(), -1);
     const int32_t s = st.rank[static_cast<std::size_t>(sources[i])];
-    search_up(g, s, true, st.dist_f, st.arc_f, st.touched_f, [](int32_t, float) { return true; });
+    search_up(g, s, true, st.scratch, [](int32_t, float) { return true; });
     pre.clear();
     const std::pair<float, float> start{start_cost ? start_cost[i] : 0, start_extra ? start_extra[i] : 0};
     pre.emplace(s, start);
-    for (int32_t x : st.touched_f) {
-      const float d = st.dist_f[static_cast<std::size_t>(x)];
+    for (int32_t x : st.scratch.touched()) {
+      const float d = st.scratch.dist(x);
       auto it = std::lower_bound(buckets.begin(), buckets.end(), x, [](const Entry& e, int32_t v) { return e.node < v; });
       for (; it != buckets.end() && it->node == x; ++it) {
         const float v = d + it->dist;
@@ -558,7 +559,7 @@ bool speedup_matrix(TKVcalc& c, const int32_t* sources, int32_t n_src, const int
       *out = cs < kUnreached ? cs : kUnreached;
       if (ex) *ex = es;
     }
-    clear(st.dist_f, st.arc_f, st.touched_f);
+    st.scratch.clear();
   }
   return true;
 }

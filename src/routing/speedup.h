@@ -8,6 +8,7 @@
 // path order as the plain search sums them.
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,6 +40,56 @@ struct SpeedupGraph {
   std::size_t bytes() const;
 };
 
+// The cost and arc by which one search reached each rank, in a small open
+// addressing table: a search reaches a few thousand ranks, so two arrays by
+// node (8 bytes a node) would mostly wait.
+class SpeedupScratch {
+ public:
+  struct Entry {
+    int32_t rank;  // -1: empty
+    float dist;
+    int32_t arc;
+  };
+  // The entry of rank r, or nullptr.
+  const Entry* find(int32_t r) const {
+    const Entry& e = table_[place(r)];
+    return e.rank == r ? &e : nullptr;
+  }
+  float dist(int32_t r) const {
+    const Entry* e = find(r);
+    return e ? e->dist : std::numeric_limits<float>::infinity();
+  }
+  int32_t arc(int32_t r) const { return find(r)->arc; }
+  // The entry of rank r, made (unreached) when missing.
+  Entry& reach(int32_t r) {
+    Entry* e = &table_[place(r)];
+    if (e->rank == r) return *e;
+    if (2 * (touched_.size() + 1) > table_.size()) {
+      grow();
+      e = &table_[place(r)];
+    }
+    *e = Entry{r, std::numeric_limits<float>::infinity(), -1};
+    touched_.push_back(r);
+    return *e;
+  }
+  // Ranks reached since the last clear, in the order first reached.
+  const std::vector<int32_t>& touched() const { return touched_; }
+  void clear();
+  std::size_t bytes() const { return table_.capacity() * sizeof(Entry) + touched_.capacity() * sizeof(int32_t); }
+
+ private:
+  // The slot holding r, or the empty slot where it would go.
+  std::size_t place(int32_t r) const {
+    std::size_t i = (static_cast<uint32_t>(r) * 2654435761u) >> shift_;
+    while (table_[i].rank != r && table_[i].rank != -1) i = (i + 1) & (table_.size() - 1);
+    return i;
+  }
+  void grow();
+  std::vector<Entry> table_ = std::vector<Entry>(std::size_t{1} << 10, Entry{-1, 0, 0});
+  uint32_t shift_ = 32 - 10;
+  std::vector<int32_t> touched_;
+};
+
 // The link costs and usable directions the graph was contracted for.
 struct SpeedupMetric {
   float cost_dist = 0, cost_time = 0, unit = 0;
@@ -62,11 +113,9 @@ struct SpeedupState {
   // memory bound: left to the plain search until the settings change.
   bool failed = false;
   SpeedupMetric failed_metric;
-  // Query scratch, by rank: one search at a time uses it; a backward search
-  // is kept as a sorted list of its nodes before the forward one runs.
-  std::vector<float> dist_f;
-  std::vector<int32_t> arc_f;
-  std::vector<int32_t> touched_f;
+  // Query scratch: one search at a time uses it; a backward search is kept
+  // as a sorted list of its nodes before the forward one runs.
+  SpeedupScratch scratch;
   // The nodes the last accelerated route wrote into the result arrays, and
   // the result epoch it left them at.
   std::vector<int32_t> written;

@@ -55,7 +55,6 @@ void keep(TKVcalc& c, std::vector<int32_t> order) {
   s.order = std::move(order);
   s.graph = SpeedupGraph{};
   s.customised = false;
-  std::vector<float>().swap(s.dist_f);  // sized again by the first query
 }
 
 // Whole arrays in pieces, so that no copy of a large one is ever held.

@@ -68,7 +68,6 @@ void measure(benchmark::State& state, TKVcalc& c) {
     return;
   }
   const double create_s = since(t);
-  const double bytes = static_cast<double>(c.speedup->bytes());
   // Re-customisation: the same order after the speeds of a tenth of the
   // links changed by up to a fifth.
   {
@@ -144,7 +143,8 @@ void measure(benchmark::State& state, TKVcalc& c) {
   state.counters["custom_s"] = custom_s;
   state.counters["create_s_per_Mlink"] = create_s * 1e6 / n.link_count;
   state.counters["custom_s_per_Mlink"] = custom_s * 1e6 / n.link_count;
-  state.counters["bytes_per_link"] = bytes / n.link_count;
+  // After the queries, so that their scratch counts.
+  state.counters["bytes_per_link"] = static_cast<double>(c.speedup->bytes()) / n.link_count;
   state.counters["route_plain_ms"] = 1000 * median(plain_t);
   state.counters["route_fast_ms"] = 1000 * median(fast_t);
   state.counters["route_ratio"] = median(plain_t) / median(fast_t);

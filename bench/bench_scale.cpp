@@ -9,8 +9,10 @@
 //
 // Steps: gen writes the shapefile, create the network files, run loads and
 // runs a route and the isochrones, speedup (with run) builds the speed-up
-// structure and runs a route and the tour on it; stored (with run, instead of
-// speedup) runs them on the structure file an earlier run left.
+// structure and runs a route and the tour on it; stored (instead of speedup)
+// runs them on the structure file an earlier run left. Without run, speedup
+// and stored follow the load directly, as in a session that only routes on
+// the structure.
 // --separate runs generation and creation in a child invocation, so that the
 // figures of the later steps do not include creation's peak. --turn loads
 // the network in turn mode. --full-precision writes the generated
@@ -375,7 +377,7 @@ void create_steps(const std::string& dir) {
 
 // stored: the speed-up file of an earlier run (of any build) answers; it is
 // not made again.
-void run_steps(const std::string& dir, bool speedup, bool stored, bool turn) {
+void run_steps(const std::string& dir, bool plain, bool speedup, bool stored, bool turn) {
   api.SetDirectory(dir.c_str());
   if (turn) api.SetTurnMode(1);
   api.SetCoord(1);
@@ -411,15 +413,17 @@ void run_steps(const std::string& dir, bool speedup, bool stored, bool turn) {
   std::vector<int32_t> stops;
   for (int k = 0; k < 100; ++k)
     stops.push_back(node_at(12 * int64_t(draw(7, k, 0, 20) * double(last / 12)), 12 * int64_t(draw(7, k, 0, 21) * double(last / 12))));
-  step("Route (corner to corner)", [&] { return "cost " + code_text(api.Route("", from, to)); });
-  step("IsoCost (30 min)", [&] { return "code " + std::to_string(api.IsoCost(from, 30)); });
-  step("IsoPoly2Fast (10, 20 min)", [&] {
-    api.StepsClear();
-    api.StepsAdd(10);
-    api.StepsAdd(20);
-    api.NodeListSet(1, from);
-    return "code " + std::to_string(api.IsoPoly2Fast("scale_iso", 1, 0, 0));
-  });
+  if (plain) {
+    step("Route (corner to corner)", [&] { return "cost " + code_text(api.Route("", from, to)); });
+    step("IsoCost (30 min)", [&] { return "code " + std::to_string(api.IsoCost(from, 30)); });
+    step("IsoPoly2Fast (10, 20 min)", [&] {
+      api.StepsClear();
+      api.StepsAdd(10);
+      api.StepsAdd(20);
+      api.NodeListSet(1, from);
+      return "code " + std::to_string(api.IsoPoly2Fast("scale_iso", 1, 0, 0));
+    });
+  }
   if (!speedup && !stored) {
     api.NWUnLoad();
     return;
@@ -501,8 +505,10 @@ int main(int argc, char** argv) {
 #endif
     std::fflush(stdout);
     if (std::system(cmd.c_str()) != 0) return 1;
-    if (!has(steps, "run")) return 0;
-    steps = has(steps, "speedup") ? "run,speedup" : has(steps, "stored") ? "run,stored" : "run";
+    const std::string later = std::string(has(steps, "run") ? ",run" : "") + (has(steps, "speedup") ? ",speedup" : "") +
+                              (has(steps, "stored") ? ",stored" : "");
+    if (later.empty()) return 0;
+    steps = later.substr(1);
   }
   print_header();
   step("start (the host alone)", [] { return std::string(); });
@@ -516,6 +522,7 @@ int main(int argc, char** argv) {
   }
   g_links = links;
   if (has(steps, "create")) create_steps(dir);
-  if (has(steps, "run")) run_steps(dir, has(steps, "speedup"), has(steps, "stored"), turn);
+  if (has(steps, "run") || has(steps, "speedup") || has(steps, "stored"))
+    run_steps(dir, has(steps, "run"), has(steps, "speedup"), has(steps, "stored"), turn);
   return 0;
 }

@@ -133,9 +133,11 @@ struct SpeedupState {
 // the order is chosen on the way (by edge difference) and stored there;
 // otherwise it is followed. Progress 0..100 through `progress`, which may
 // throw UserBreak. Past max_arcs arcs (0: no bound) it gives up and returns
-// an empty graph: an order made for very different costs can fill up.
+// an empty graph: an order made for very different costs can fill up. With
+// `spill`, the arcs made wait in that file (made, not removed) until the
+// contraction's working graph is freed: the two are never held together.
 SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progress2* progress,
-                              std::size_t max_arcs = 0);
+                              std::size_t max_arcs = 0, const std::string* spill = nullptr);
 
 // The settings the graph is contracted for, as they are now.
 SpeedupMetric speedup_metric(TKVcalc& calc);

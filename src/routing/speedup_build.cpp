@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <queue>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/platform.h"
 #include "routing/kvcalc.h"
 #include "routing/speedup.h"
+#include "routing/spill_column.h"
 
 namespace korvo {
 
@@ -39,7 +41,7 @@ struct Arc {
 };
 
 // The remaining graph as one arena of arc records: each node owns a block of
-// max(1, bit_ceil(count)) records or more, moved to the arena's end when it
+// block(count) records or more, moved to the arena's end when it
 // fills; the arena is compacted in place when it runs out, and grows by a
 // quarter only when compaction leaves it mostly full.
 class Work {
@@ -111,7 +113,13 @@ class Work {
   }
 
  private:
-  static uint32_t block(uint32_t n) { return std::max<uint32_t>(1, std::bit_ceil(n)); }
+  // Block sizes 1, 2, 3, 4, 6, 8, 12, 16, ...: a block is at most a third
+  // empty, not half, and still grows geometrically.
+  static uint32_t block(uint32_t n) {
+    if (n <= 2) return std::max<uint32_t>(1, n);
+    const uint32_t p = std::bit_ceil(n);
+    return n <= p / 4 * 3 ? p / 4 * 3 : p;
+  }
 
   void relocate(std::size_t v, uint32_t cap) {
     if (end_ + cap > arena_.size()) {
@@ -262,41 +270,11 @@ void build_work(TKVcalc& calc, const Network& n, Work& w) {
     }
 }
 
-// A column written once, in order, in pieces of 1 MB: nothing reserved up
-// front, no copy while it grows, and handed to a vector of its exact size
-// piece by piece, each freed once copied. Pieces that size are mapped and
-// unmapped on their own, so freed ones go back to the system.
-template <class T>
-class Pieces {
- public:
-  void push_back(T v) {
-    if (size_ % kSize == 0) pieces_.emplace_back(new T[kSize]);
-    pieces_.back()[size_ % kSize] = v;
-    ++size_;
-  }
-  std::size_t size() const { return size_; }
-  void move_to(std::vector<T>& out) {
-    std::vector<T>().swap(out);
-    out.reserve(size_);
-    for (std::size_t i = 0; i < pieces_.size(); ++i) {
-      const std::size_t n = std::min(kSize, size_ - i * kSize);
-      out.insert(out.end(), pieces_[i].get(), pieces_[i].get() + n);
-      pieces_[i].reset();
-    }
-    pieces_.clear();
-    pieces_.shrink_to_fit();
-    size_ = 0;
-  }
-
- private:
-  static constexpr std::size_t kSize = (std::size_t{1} << 20) / sizeof(T);
-  std::vector<std::unique_ptr<T[]>> pieces_;
-  std::size_t size_ = 0;
-};
 
 }  // namespace
 
-SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progress2* progress, std::size_t max_arcs) {
+SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progress2* progress, std::size_t max_arcs,
+                              const std::string* spill) {
   const Network& n = calc.base()->require_net();
   const int32_t N = n.node_count;
   calc.apply_cost_defaults();
@@ -338,9 +316,10 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
   if (static_cast<uint32_t>(N) > SpeedupGraph::kRank) throw KvError(kOutOfMemory);
   SpeedupGraph g;
   g.first.assign(static_cast<std::size_t>(N) + 1, 0);
-  Pieces<uint32_t> head;
-  Pieces<float> cost;
-  Pieces<int32_t> mid;
+  Spill spill_file(spill);
+  Pieces<uint32_t> head(spill_file);
+  Pieces<float> cost(spill_file);
+  Pieces<int32_t> mid(spill_file);
   auto emit = [&](int32_t other, uint32_t ways, float c, int32_t m) {
     head.push_back(static_cast<uint32_t>(other) | ways);
     cost.push_back(c);

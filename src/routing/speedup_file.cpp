@@ -136,12 +136,22 @@ int32_t speedup_create(TKVcalc& calc, const TProgressEvent2& event) {
   calc.release_plain_records();
   calc.speedup->graph = SpeedupGraph{};
   std::vector<int32_t> order;
-  SpeedupGraph g = speedup_contract(calc, order, &progress);
+  const std::string path = speedup_file(calc);
+  const std::string temp = path + ".tmp";
+  // The arcs wait on disk beside the file they are for while the working
+  // graph holds the memory.
+  const std::string spill = path + ".arcs.tmp";
+  SpeedupGraph g;
+  try {
+    g = speedup_contract(calc, order, &progress, 0, &spill);
+  } catch (...) {
+    platform::remove_file(spill);
+    throw;
+  }
+  platform::remove_file(spill);
   const SpeedupMetric m = speedup_metric(calc);
   const uint64_t costs = speedup_costs_fingerprint(calc);
 
-  const std::string path = speedup_file(calc);
-  const std::string temp = path + ".tmp";
   try {
     platform::File f(temp, platform::File::Mode::Create);
     Writer w(f);

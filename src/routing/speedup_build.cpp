@@ -40,10 +40,13 @@ struct Arc {
   int32_t mid;
 };
 
-// The remaining graph as one arena of arc records: each node owns a block of
-// block(count) records or more, moved to the arena's end when it
-// fills; the arena is compacted in place when it runs out, and grows by a
-// quarter only when compaction leaves it mostly full.
+// The remaining graph as one arena of arc records in pages of equal size:
+// each node owns a block of block(count) records or more within one page,
+// moved to the arena's end when it fills. When the end needs a new page and
+// a quarter of the arena is left behind by moved and removed blocks, the
+// arena is compacted in place first and the pages past its end are freed.
+// Pages, not one array: a 32-bit process rarely has hundreds of MB in one
+// piece of its address space.
 class Work {
  public:
   std::vector<uint8_t> done;
@@ -52,21 +55,20 @@ class Work {
     begin_.assign(nodes, 0);
     count_.assign(nodes, 0);
     done.assign(nodes, 0);
-    std::size_t total = 0;
+    std::size_t total = 0, most = 1;
     for (std::size_t v = 0; v < nodes; ++v) {
-      begin_[v] = static_cast<uint32_t>(total);
       total += block(degree[v]);
+      most = std::max<std::size_t>(most, block(degree[v]));
     }
-    if (total > std::numeric_limits<uint32_t>::max() / 2) throw KvError(kOutOfMemory);
-    arena_.resize(total + total / 4);
-    end_ = total;
+    shift_ = std::bit_width(std::max(std::bit_ceil(most) * 4, std::min(kPage, std::bit_ceil(total)))) - 1;
+    for (std::size_t v = 0; v < nodes; ++v) begin_[v] = place(block(degree[v]));
   }
-  const Arc* begin(int32_t v) const { return arena_.data() + begin_[static_cast<std::size_t>(v)]; }
+  const Arc* begin(int32_t v) const { return at(begin_[static_cast<std::size_t>(v)]); }
   const Arc* end(int32_t v) const { return begin(v) + count_[static_cast<std::size_t>(v)]; }
   uint32_t degree(int32_t v) const { return count_[static_cast<std::size_t>(v)]; }
 
   Arc* find(int32_t v, int32_t o) {
-    Arc* a = arena_.data() + begin_[static_cast<std::size_t>(v)];
+    Arc* a = at(begin_[static_cast<std::size_t>(v)]);
     for (Arc* e = a + count_[static_cast<std::size_t>(v)]; a != e; ++a)
       if (a->other == o) return a;
     return nullptr;
@@ -75,7 +77,7 @@ class Work {
     if (Arc* a = find(v, o)) return *a;
     const std::size_t i = static_cast<std::size_t>(v);
     if (count_[i] == block(count_[i])) relocate(i, block(count_[i] + 1));
-    Arc& a = arena_[begin_[i] + count_[i]++];
+    Arc& a = at(begin_[i])[count_[i]++];
     a = Arc{o, kInf, 0};
     return a;
   }
@@ -101,18 +103,20 @@ class Work {
       const std::size_t o = static_cast<std::size_t>(a->other);
       Arc* r = find(a->other, v);
       if (!r) continue;
-      *r = arena_[begin_[o] + --count_[o]];
+      *r = at(begin_[o])[--count_[o]];
     }
+    waste_ += block(count_[static_cast<std::size_t>(v)]);
     count_[static_cast<std::size_t>(v)] = 0;
     done[static_cast<std::size_t>(v)] = 1;
   }
   void release() {
-    std::vector<Arc>().swap(arena_);
+    std::vector<std::unique_ptr<Arc[]>>().swap(pages_);
     std::vector<uint32_t>().swap(begin_);
     std::vector<uint32_t>().swap(count_);
   }
 
  private:
+  static constexpr std::size_t kPage = std::size_t{1} << 20;  // records: 12 MB
   // Block sizes 1, 2, 3, 4, 6, 8, 12, 16, ...: a block is at most a third
   // empty, not half, and still grows geometrically.
   static uint32_t block(uint32_t n) {
@@ -120,23 +124,31 @@ class Work {
     const uint32_t p = std::bit_ceil(n);
     return n <= p / 4 * 3 ? p / 4 * 3 : p;
   }
-
+  std::size_t page() const { return std::size_t{1} << shift_; }
+  Arc* at(std::size_t i) const { return pages_[i >> shift_].get() + (i & (page() - 1)); }
+  // Where a block of cap records goes next: at the end, or at the next page
+  // when it would straddle one.
+  std::size_t fit(std::size_t pos, std::size_t cap) const {
+    if (cap > page()) throw KvError(kOutOfMemory);
+    return (pos & (page() - 1)) + cap > page() ? (pos | (page() - 1)) + 1 : pos;
+  }
+  uint32_t place(std::size_t cap) {
+    const std::size_t at_pos = fit(end_, cap);
+    if (at_pos + cap > std::numeric_limits<uint32_t>::max()) throw KvError(kOutOfMemory);
+    while ((pages_.size() << shift_) < at_pos + cap) pages_.emplace_back(new Arc[page()]);
+    end_ = at_pos + cap;
+    return static_cast<uint32_t>(at_pos);
+  }
   void relocate(std::size_t v, uint32_t cap) {
-    if (end_ + cap > arena_.size()) {
-      compact();
-      if (end_ + cap > arena_.size() - arena_.size() / 8) {
-        const std::size_t want = arena_.size() + arena_.size() / 4 + cap;
-        if (want > std::numeric_limits<uint32_t>::max()) throw KvError(kOutOfMemory);
-        arena_.reserve(want);  // exactly: resize alone would double
-        arena_.resize(want);
-      }
-    }
-    std::copy_n(arena_.data() + begin_[v], count_[v], arena_.data() + end_);
-    begin_[v] = static_cast<uint32_t>(end_);
-    end_ += cap;
+    waste_ += count_[v];
+    if (fit(end_, cap) + cap > (pages_.size() << shift_) && 4 * waste_ > end_) compact();
+    const uint32_t to = place(cap);
+    std::copy_n(at(begin_[v]), count_[v], at(to));
+    begin_[v] = to;
   }
   // Blocks slide down in arena order, each to its smallest size; that never
-  // overtakes a block not yet moved.
+  // overtakes a block not yet moved (the new layout of any prefix is no
+  // longer than the old one).
   void compact() {
     std::vector<int32_t> live;
     for (std::size_t v = 1; v < begin_.size(); ++v)
@@ -147,16 +159,21 @@ class Work {
     std::size_t pos = 0;
     for (int32_t x : live) {
       const std::size_t v = static_cast<std::size_t>(x);
-      std::copy_n(arena_.data() + begin_[v], count_[v], arena_.data() + pos);
+      const std::size_t cap = block(count_[v]);
+      pos = fit(pos, cap);
+      if (pos != begin_[v]) std::copy_n(at(begin_[v]), count_[v], at(pos));
       begin_[v] = static_cast<uint32_t>(pos);
-      pos += block(count_[v]);
+      pos += cap;
     }
     end_ = pos;
+    waste_ = 0;
+    while (pages_.size() > ((end_ + page() - 1) >> shift_) + 1) pages_.pop_back();
   }
 
-  std::vector<Arc> arena_;
+  std::vector<std::unique_ptr<Arc[]>> pages_;
   std::vector<uint32_t> begin_, count_;
-  std::size_t end_ = 0;
+  std::size_t end_ = 0, waste_ = 0;
+  int shift_ = 20;
 };
 
 // Local searches that look for a path avoiding the node being contracted

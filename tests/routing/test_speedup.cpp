@@ -633,12 +633,20 @@ TEST_F(SpeedupFiles, ForgedGraphsAreNotSound) {
 }
 
 TEST_F(SpeedupFiles, CancelLeavesNoFile) {
-  SetProgressCallback([](int32_t percent, const char*, void*) -> int32_t { return percent >= 0; }, nullptr);
-  EXPECT_EQ(SpeedupCreate(), kCancelled);
-  SetProgressCallback(nullptr, nullptr);
-  EXPECT_FALSE(std::ifstream(dir_ + "speedup.bin").good());
-  SetSpeedup(1);
-  EXPECT_EQ(GetSpeedup(), 0);
+  // At the start, and once the contraction has begun writing its arcs aside.
+  for (const int32_t at : {0, 20}) {
+    SetProgressCallback(
+        [](int32_t percent, const char*, void* at) -> int32_t {
+          return percent >= *static_cast<const int32_t*>(at) && percent < 100;
+        },
+        const_cast<int32_t*>(&at));
+    EXPECT_EQ(SpeedupCreate(), kCancelled) << at;
+    SetProgressCallback(nullptr, nullptr);
+    EXPECT_FALSE(std::ifstream(dir_ + "speedup.bin").good());
+    EXPECT_FALSE(std::ifstream(dir_ + "speedup.bin.arcs.tmp").good());
+    SetSpeedup(1);
+    EXPECT_EQ(GetSpeedup(), 0);
+  }
 }
 
 }  // namespace

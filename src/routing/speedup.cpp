@@ -53,7 +53,8 @@ bool ready(TKVcalc& c) {
     // again when next needed.
     c.release_plain_records();
     // Two arcs per link keep a large network's structure within its memory
-    // bound; small ones (and random graphs, which fill up) may take more.
+    // bound when contracted here; small ones (and random graphs, which fill
+    // up) may take more.
     if (!speedup_read_graph(c))
       s.graph = speedup_contract(c, s.order, nullptr, 2 * static_cast<std::size_t>(c.base()->net().link_count) + 1000000);
     if (s.graph.first.empty()) {
@@ -263,15 +264,14 @@ bool speedup_graph_sound(TKVcalc& c, const SpeedupGraph& g, const std::vector<in
     if (g.first[r + 1] < g.first[r]) return false;
   // Heads above their tail, rising; arcs to one head take each way once.
   for (std::size_t r = 0; r < N; ++r) {
-    uint32_t ways = 0;
+    uint32_t prev = 0, ways = 0;  // the previous arc's head, and the ways taken to it
     for (int32_t a = g.first[r]; a < g.first[r + 1]; ++a) {
       const uint32_t h = g.head[static_cast<std::size_t>(a)], rank = h & SpeedupGraph::kRank;
-      if (!(h & kWays) || rank <= r || rank >= N) return false;
-      const bool same = a > g.first[r] && rank == (g.head[static_cast<std::size_t>(a) - 1] & SpeedupGraph::kRank);
-      if (a > g.first[r] && rank < (g.head[static_cast<std::size_t>(a) - 1] & SpeedupGraph::kRank)) return false;
-      if (!same) ways = 0;
+      if (!(h & kWays) || rank <= r || rank >= N || rank < prev) return false;
+      if (rank != prev) ways = 0;
       if (ways & h) return false;
       ways |= h & kWays;
+      prev = rank;
     }
   }
   // Every cost is that of its link, or the sum over its middle as the

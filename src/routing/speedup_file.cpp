@@ -3,7 +3,7 @@
 // then (version 2) the graph contracted at creation, behind the fingerprint
 // of the costs it was contracted for, with a checksum of its own. Version 1
 // files hold the order alone and are still read.
-#include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -72,7 +72,6 @@ class Writer {
       at_ += static_cast<int64_t>(m);
     }
   }
-  int64_t at() const { return at_; }
 
  private:
   platform::File& f_;
@@ -80,16 +79,24 @@ class Writer {
 };
 
 template <class T>
-void read_array(const platform::File& f, int64_t& at, std::vector<T>& v, std::size_t count, uint64_t* sum) {
+void read_array(const platform::File& f, int64_t& at, std::vector<T>& v, std::size_t count, uint64_t* sum,
+                bool words) {
   v.resize(count);
   auto* b = reinterpret_cast<unsigned char*>(v.data());
   const std::size_t n = count * sizeof(T);
   for (std::size_t k = 0; k < n; k += kPiece) {
     const std::size_t m = std::min(kPiece, n - k);
     f.read_at(at, b + k, m);
-    *sum = fnv_words(*sum, b + k, m);
+    *sum = words ? fnv_words(*sum, b + k, m) : fnv(*sum, b + k, m);
     at += static_cast<int64_t>(m);
   }
+}
+
+// Where the graph section starts, and the size of a version 2 file.
+int64_t graph_start(std::size_t nodes) { return static_cast<int64_t>(kHeader + 4 * nodes + 8); }
+int64_t file_size(std::size_t nodes, int64_t arcs) {
+  return graph_start(nodes) + static_cast<int64_t>(kGraphHeader) + 4 * (static_cast<int64_t>(nodes) + 1) +
+         12 * arcs + 8;
 }
 
 }  // namespace
@@ -187,7 +194,7 @@ int32_t speedup_create(TKVcalc& calc, const TProgressEvent2& event) {
   s.graph = std::move(g);
   s.metric = m;
   s.customised = true;
-  s.file_graph_at = static_cast<int64_t>(kHeader + 4 * s.order.size() + 8);
+  s.file_graph_at = graph_start(s.order.size());
   s.file_costs = costs;
   s.file_arcs = static_cast<int64_t>(s.graph.head.size());
   progress.report(0);
@@ -210,7 +217,7 @@ int32_t read_structure(TKVcalc& calc, const Network& n) {
   if (fields[0] != 1 && fields[0] != static_cast<int32_t>(kVersion)) return kWrongVersion;
   if (fields[1] != n.node_count || fields[2] != n.link_count || fp != speedup_fingerprint(n)) return kWrongVersion;
   const std::size_t N = static_cast<std::size_t>(n.node_count);
-  const int64_t order_end = static_cast<int64_t>(kHeader + 4 * N + 8);
+  const int64_t order_end = graph_start(N);
   int64_t graph_at = 0, arcs = 0, reserved = 0;
   uint64_t costs = 0;
   if (fields[0] == 1) {
@@ -225,19 +232,15 @@ int32_t read_structure(TKVcalc& calc, const Network& n) {
     // Arc numbers are int32 in memory.
     const int64_t most = std::numeric_limits<int32_t>::max();
     if (arcs < 0 || arcs > most || reserved != 0) return kLoadFailed;
-    const int64_t want =
-        order_end + static_cast<int64_t>(kGraphHeader) + 4 * (static_cast<int64_t>(N) + 1) + 12 * arcs + 8;
-    if (size != want) return kLoadFailed;
+    if (size != file_size(N, arcs)) return kLoadFailed;
     graph_at = order_end;
   }
-  std::vector<unsigned char> bytes(kHeader + 4 * N + 8);
-  f.read_at(0, bytes.data(), bytes.size());
-  uint64_t sum;
-  std::memcpy(&sum, bytes.data() + kHeader + 4 * N, 8);
-  if (sum != fnv(kFnvStart, bytes.data(), kHeader + 4 * N)) return kLoadFailed;
-  std::vector<int32_t> order(N);
-  if (N) std::memcpy(order.data(), bytes.data() + kHeader, 4 * N);
-  std::vector<unsigned char>().swap(bytes);
+  uint64_t sum = fnv(kFnvStart, head, kHeader), stored;
+  std::vector<int32_t> order;
+  int64_t at = static_cast<int64_t>(kHeader);
+  read_array(f, at, order, N, &sum, false);
+  f.read_at(at, &stored, 8);
+  if (sum != stored) return kLoadFailed;
   std::vector<uint8_t> seen(N + 1, 0);
   for (int32_t v : order) {
     if (v < 1 || v > n.node_count || seen[static_cast<std::size_t>(v)]) return kLoadFailed;
@@ -275,20 +278,18 @@ bool speedup_read_graph(TKVcalc& calc) {
     platform::File f(speedup_file(calc), platform::File::Mode::Read);
     const std::size_t N = s.order.size();
     const std::size_t A = static_cast<std::size_t>(s.file_arcs);
-    const int64_t want = s.file_graph_at + static_cast<int64_t>(kGraphHeader) + 4 * static_cast<int64_t>(N + 1) +
-                         12 * static_cast<int64_t>(A) + 8;
     // Another file put in its place since the load.
-    if (f.size() != want) throw FileError("changed");
+    if (f.size() != file_size(N, s.file_arcs)) throw FileError("changed");
     unsigned char gh[kGraphHeader];
     f.read_at(s.file_graph_at, gh, kGraphHeader);
     const int64_t counts[2] = {s.file_arcs, 0};
     if (std::memcmp(gh, &s.file_costs, 8) != 0 || std::memcmp(gh + 8, counts, 16) != 0) throw FileError("changed");
     uint64_t sum = fnv_words(kFnvStart, gh, kGraphHeader);
     int64_t at = s.file_graph_at + static_cast<int64_t>(kGraphHeader);
-    read_array(f, at, g.first, N + 1, &sum);
-    read_array(f, at, g.head, A, &sum);
-    read_array(f, at, g.cost, A, &sum);
-    read_array(f, at, g.mid, A, &sum);
+    read_array(f, at, g.first, N + 1, &sum, true);
+    read_array(f, at, g.head, A, &sum, true);
+    read_array(f, at, g.cost, A, &sum, true);
+    read_array(f, at, g.mid, A, &sum, true);
     uint64_t stored;
     f.read_at(at, &stored, 8);
     if (stored != sum) throw FileError("damaged");

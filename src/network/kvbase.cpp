@@ -115,12 +115,24 @@ void TKorvoBase::install_network(std::unique_ptr<Network> n) {
 }
 
 void TKorvoBase::unload() {
+  if (lent_) throw KvError(kGeneral, "the network is in use");
   if (!net_) return;
   roadnames.close_all();
   externid.close();
   for (NetworkListener* c : bound_) c->network_unloaded();
   turns.reset();
   net_.reset();
+}
+
+std::unique_ptr<Network> TKorvoBase::lend_network() {
+  if (!net_ || lent_) throw KvError(kNotLoaded);
+  lent_ = true;
+  return std::move(net_);
+}
+
+void TKorvoBase::give_back_network(std::unique_ptr<Network> n) {
+  net_ = std::move(n);
+  lent_ = false;
 }
 
 void TKorvoBase::attach(NetworkListener* c) {

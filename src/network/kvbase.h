@@ -92,6 +92,7 @@ class TKorvoBase {
 
   // ---- the loaded network ----
   bool loaded() const { return net_ != nullptr; }
+  bool network_lent() const { return lent_; }
   Network& net() { return *net_; }
   const Network& net() const { return *net_; }
   // Throws -10 when no network is loaded.
@@ -99,7 +100,14 @@ class TKorvoBase {
   // Installs a freshly loaded network (after unloading the old one) and tells
   // the bound calculation objects.
   void install_network(std::unique_ptr<Network> n);
+  // Throws -40 while the network is lent (a host callback of the operation
+  // holding it would otherwise free or replace it underneath).
   void unload();
+  // The network taken out for an operation that moves its arrays aside:
+  // meanwhile the exports see none, and no load or unload may happen.
+  // give_back_network puts it back, unchanged for every observer.
+  std::unique_ptr<Network> lend_network();
+  void give_back_network(std::unique_ptr<Network> n);
   std::string file(const std::string& name) const { return directory_ + name; }
 
   // ---- coordinate window (network store) ----
@@ -152,6 +160,7 @@ class TKorvoBase {
   double window_[4] = {0, 0, 0, 0};  // min x, min y, max x, max y (network store)
 
   std::unique_ptr<Network> net_;
+  bool lent_ = false;
   std::vector<NetworkListener*> bound_;
 };
 

@@ -37,6 +37,12 @@ class CoordColumn {
   void assign(std::size_t n, double v) { take(FlatArray<double>(n, v)); }
   // Sets one value; a value off the grid unpacks the column first.
   void set(std::size_t i, double v);
+  // Each array behind the column, for code that moves memory aside.
+  template <class F>
+  void for_each_array(F&& f) {
+    f(full_);
+    f(packed_);
+  }
 
  private:
   FlatArray<double> full_;

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "network/kvbase.h"
 #include "network/network.h"
+#include "network/network_park.h"
 #include "platform/platform.h"
 #include "routing/kvcalc.h"
 #include "routing/speedup.h"
@@ -238,6 +240,39 @@ class Witness {
   std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue_;
 };
 
+// The contraction's queue of (priority, node), smallest first, whose stale
+// items the caller skips. Its array keeps its first size: when full, the
+// stale items go and the heap is made again, instead of a block twice the
+// size beside the first (a 32-bit process seldom has one).
+class NodeQueue {
+ public:
+  using Item = std::pair<int32_t, int32_t>;
+  void take(std::vector<Item> items) {
+    items_ = std::move(items);
+    std::make_heap(items_.begin(), items_.end(), std::greater<Item>());
+  }
+  bool empty() const { return items_.empty(); }
+  const Item& top() const { return items_.front(); }
+  void pop() {
+    std::pop_heap(items_.begin(), items_.end(), std::greater<Item>());
+    items_.pop_back();
+  }
+  // live(item): false for an item the caller would skip.
+  template <class Live>
+  void push(Item item, Live&& live) {
+    if (items_.size() == items_.capacity() && !items_.empty()) {
+      std::erase_if(items_, [&](const Item& i) { return !live(i); });
+      std::make_heap(items_.begin(), items_.end(), std::greater<Item>());
+    }
+    items_.push_back(item);
+    std::push_heap(items_.begin(), items_.end(), std::greater<Item>());
+  }
+  void release() { std::vector<Item>().swap(items_); }
+
+ private:
+  std::vector<Item> items_;
+};
+
 // The shortcuts contracting v would need: (from, to, cost).
 struct Shortcut {
   int32_t a, b;
@@ -288,15 +323,68 @@ void build_work(TKVcalc& calc, const Network& n, Work& w) {
 }
 
 
+// Puts back what the contraction moved aside; with a read error the network
+// cannot be whole again and is unloaded (its observers told), then the
+// error goes on.
+void bring_back(TKorvoBase& base, NetworkParking& parking, std::unique_ptr<Network>& lent) {
+  try {
+    parking.restore();
+  } catch (...) {
+    parking.forget();
+    if (lent) base.give_back_network(std::move(lent));
+    base.unload();
+    throw;
+  }
+  if (lent) base.give_back_network(std::move(lent));
+}
+
+SpeedupGraph contract(Work& w, std::vector<int32_t>& order, int32_t N, Progress2* progress, std::size_t max_arcs,
+                      Spill& spill_file);
+
 }  // namespace
 
 SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progress2* progress, std::size_t max_arcs,
                               const std::string* spill) {
-  const Network& n = calc.base()->require_net();
-  const int32_t N = n.node_count;
+  TKorvoBase& base = *calc.base();
+  const int32_t N = base.require_net().node_count;
   calc.apply_cost_defaults();
+  Spill spill_file(spill);
+  // With a spill file the network's arrays wait in it while the working
+  // graph holds the memory: those link costs do not read before the graph is
+  // built, the rest once it is. The network is lent out meanwhile, so that an
+  // export called from a progress callback finds none rather than freed
+  // arrays.
+  NetworkParking parking(spill_file);
+  std::unique_ptr<Network> lent;
   Work w;
-  build_work(calc, n, w);
+  try {
+    if (spill_file.on()) parking.park(base.net(), NetworkParking::Part::NotForCosts);
+    build_work(calc, base.net(), w);
+    if (spill_file.on()) {
+      lent = base.lend_network();
+      parking.park(*lent, NetworkParking::Part::Rest);
+    }
+  } catch (...) {
+    w.release();
+    bring_back(base, parking, lent);
+    throw;
+  }
+  SpeedupGraph g;
+  try {
+    g = contract(w, order, N, progress, max_arcs, spill_file);
+  } catch (...) {
+    w.release();
+    bring_back(base, parking, lent);
+    throw;
+  }
+  bring_back(base, parking, lent);
+  return g;
+}
+
+namespace {
+
+SpeedupGraph contract(Work& w, std::vector<int32_t>& order, int32_t N, Progress2* progress, std::size_t max_arcs,
+                      Spill& spill_file) {
   Witness wit(static_cast<std::size_t>(N) + 1);
   std::vector<Shortcut> sc;
   std::vector<WorkEdge> nb, nb_pri;  // the contracted node's, a candidate's
@@ -310,12 +398,16 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
     return 2 * (static_cast<int32_t>(sc.size()) - static_cast<int32_t>(nb_pri.size())) +
            deleted[static_cast<std::size_t>(v)];
   };
-  using Item = std::pair<int32_t, int32_t>;
-  std::priority_queue<Item, std::vector<Item>, std::greater<Item>> pq;
+  using Item = NodeQueue::Item;
+  NodeQueue pq;
   // The key of each node's one live queue item: a node is queued again only
   // when its priority falls, and re-evaluated when it reaches the top.
   std::vector<int32_t> queued(static_cast<std::size_t>(choose ? N + 1 : 0), 0);
+  auto live = [&](const Item& i) {
+    return !w.done[static_cast<std::size_t>(i.second)] && i.first == queued[static_cast<std::size_t>(i.second)];
+  };
   if (choose) {
+    order.reserve(static_cast<std::size_t>(N));
     std::vector<Item> items;
     items.reserve(static_cast<std::size_t>(N));
     for (int32_t v = 1; v <= N; ++v) {
@@ -323,7 +415,7 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
       items.push_back({queued[static_cast<std::size_t>(v)], v});
       if (progress && (v & 0xFFFF) == 0) progress->report(static_cast<int>(20LL * v / N));
     }
-    pq = decltype(pq)(std::greater<Item>(), std::move(items));
+    pq.take(std::move(items));
   } else if (order.size() != static_cast<std::size_t>(N)) {
     throw KvError(kInternal);
   }
@@ -333,7 +425,6 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
   if (static_cast<uint32_t>(N) > SpeedupGraph::kRank) throw KvError(kOutOfMemory);
   SpeedupGraph g;
   g.first.assign(static_cast<std::size_t>(N) + 1, 0);
-  Spill spill_file(spill);
   Pieces<uint32_t> head(spill_file);
   Pieces<float> cost(spill_file);
   Pieces<int32_t> mid(spill_file);
@@ -348,14 +439,14 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
       for (;;) {
         const auto [p, c] = pq.top();
         pq.pop();
-        if (w.done[static_cast<std::size_t>(c)] || p != queued[static_cast<std::size_t>(c)]) continue;
+        if (!live({p, c})) continue;
         const int32_t now = priority(c);
         if (pq.empty() || now <= pq.top().first) {
           v = c;
           break;
         }
         queued[static_cast<std::size_t>(c)] = now;
-        pq.push({now, c});
+        pq.push({now, c}, live);
       }
       order.push_back(v);
     } else {
@@ -383,7 +474,7 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
         const int32_t now = priority(e.other);
         if (now < queued[u]) {
           queued[u] = now;
-          pq.push({now, e.other});
+          pq.push({now, e.other}, live);
         }
       }
     if (max_arcs && head.size() > max_arcs) return SpeedupGraph{};
@@ -393,7 +484,7 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
   w.release();
   std::vector<int32_t>().swap(queued);
   std::vector<uint16_t>().swap(deleted);
-  decltype(pq)().swap(pq);
+  pq.release();
   head.move_to(g.head);
   cost.move_to(g.cost);
   mid.move_to(g.mid);
@@ -432,6 +523,8 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
   if (progress) progress->report(100);
   return g;
 }
+
+}  // namespace
 
 // ---- the graph ----
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/spill.h"
 
 namespace korvo {
 
@@ -17,24 +17,6 @@ namespace korvo {
 // piece by piece, each freed once copied. Pieces that size are mapped and
 // unmapped on their own, so freed ones go back to the system. With a spill
 // file, full pieces wait there instead of in memory until handed over.
-class Spill {
- public:
-  explicit Spill(const std::string* path) {
-    if (path) file_.open(*path, platform::File::Mode::Create);
-  }
-  bool on() const { return file_.is_open(); }
-  int64_t put(const void* p, std::size_t n) {
-    file_.write_at(end_, p, n);
-    end_ += static_cast<int64_t>(n);
-    return end_ - static_cast<int64_t>(n);
-  }
-  void get(int64_t at, void* p, std::size_t n) const { file_.read_at(at, p, n); }
-
- private:
-  platform::File file_;
-  int64_t end_ = 0;
-};
-
 template <class T, std::size_t kBytes = std::size_t{1} << 20>
 class Pieces {
  public:

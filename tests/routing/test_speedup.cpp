@@ -9,12 +9,14 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <string>
 
 #include "../creation/creation_support.h"
 #include "capi/library.h"
 #include "korvo.h"
 #include "network/kvbase.h"
 #include "network/network.h"
+#include "network/spatial.h"
 #include "route_net.h"
 #include "routing/attributes.h"
 #include "routing/cost_matrix.h"
@@ -630,6 +632,98 @@ TEST_F(SpeedupFiles, ForgedGraphsAreNotSound) {
     forge(g);
     EXPECT_FALSE(speedup_graph_sound(kvcalc(), g, st.order)) << what;
   }
+}
+
+// Every array of the network, as bytes, to see it come back as it was.
+std::string snapshot(const Network& n) {
+  std::string out;
+  auto put = [&](const auto& v) {
+    out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(v[0]));
+    out += '|';
+  };
+  put(n.cnt), put(n.first), put(n.slots), put(n.from), put(n.to), put(n.length), put(n.time_store), put(n.time_class);
+  put(n.order), put(n.rank), put(n.node_index), put(n.node_ignore), put(n.link_ignore);
+  for (const auto& layer : n.limit_layer) put(layer);
+  std::vector<double> xy;
+  for (std::size_t i = 0; i < n.x.size(); ++i) xy.insert(xy.end(), {n.x[i], n.y[i]});
+  put(xy);
+  if (n.grid) {
+    put(n.grid->start);
+    put(n.grid->entries);
+  }
+  return out;
+}
+
+TEST_F(SpeedupFiles, NetworkComesBackWholeAfterCreateCancelAndCallbacks) {
+  // Settings that make optional arrays: ignore sets, times of their own.
+  Coordinate2NodeIgnoreSet(3);
+  Coordinate2LocationIgnoreSet(4);
+  ASSERT_EQ(SetLinkTime(5, 2.5), 0);
+  const std::string before = snapshot(kvbase().net());
+  ASSERT_GT(kvbase().net().grid->entries.size(), 0u);
+  const double route = Route("", 1, 200);
+  // Exports called from the progress callback while the arrays are aside
+  // find no network, and cannot unload or replace it.
+  struct Seen {
+    int calls = 0;
+    int32_t node_max = 0, route = 0, load = 0, snap = 0;
+  } seen;
+  SetProgressCallback(
+      [](int32_t percent, const char*, void* p) -> int32_t {
+        auto& s = *static_cast<Seen*>(p);
+        if (percent >= 20 && percent < 100 && s.calls++ == 0) {
+          s.node_max = NodeMax();
+          s.route = static_cast<int32_t>(Route("", 1, 200));
+          int32_t node = 0;
+          double d = 0;
+          s.snap = Coordinate2Node(7.42, 43.73, &node, &d);
+          NWUnLoad();
+          s.load = NWLoad("");
+        }
+        return 0;
+      },
+      &seen);
+  ASSERT_EQ(SpeedupCreate(), 0);
+  SetProgressCallback(nullptr, nullptr);
+  ASSERT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.node_max, kNotLoaded);
+  EXPECT_EQ(seen.route, kNotLoaded);
+  EXPECT_EQ(seen.snap, kNotLoaded);
+  EXPECT_EQ(seen.load, kGeneral);
+  ASSERT_TRUE(kvbase().loaded());
+  EXPECT_EQ(snapshot(kvbase().net()), before);
+  EXPECT_EQ(Route("", 1, 200), route);
+
+  // Cancelled once the arrays are aside: back as they were too.
+  SetProgressCallback([](int32_t percent, const char*, void*) -> int32_t { return percent >= 20 && percent < 100; },
+                      nullptr);
+  EXPECT_EQ(SpeedupCreate(), kCancelled);
+  SetProgressCallback(nullptr, nullptr);
+  ASSERT_TRUE(kvbase().loaded());
+  EXPECT_EQ(snapshot(kvbase().net()), before);
+  SetSpeedup(0);
+  EXPECT_EQ(Route("", 1, 200), route);
+}
+
+TEST_F(SpeedupFiles, ArraysThatCannotComeBackUnloadTheNetwork) {
+  // The scratch file emptied under the contraction: the network cannot be
+  // made whole, so it is unloaded rather than left with holes.
+  const std::string spill = dir_ + "speedup.bin.arcs.tmp";
+  SetProgressCallback(
+      [](int32_t percent, const char*, void* path) -> int32_t {
+        if (percent >= 20 && percent < 100) {
+          EXPECT_EQ(::truncate(static_cast<std::string*>(path)->c_str(), 0), 0);
+        }
+        return 0;
+      },
+      const_cast<std::string*>(&spill));
+  EXPECT_EQ(SpeedupCreate(), kFileError);
+  SetProgressCallback(nullptr, nullptr);
+  EXPECT_FALSE(kvbase().loaded());
+  EXPECT_EQ(Route("", 1, 200), kNotLoaded);
+  EXPECT_FALSE(std::ifstream(spill).good());
+  EXPECT_FALSE(std::ifstream(dir_ + "speedup.bin").good());
+  ASSERT_EQ(NWLoad(""), 0);
 }
 
 TEST_F(SpeedupFiles, CancelLeavesNoFile) {

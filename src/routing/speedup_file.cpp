@@ -141,7 +141,16 @@ int32_t speedup_create(TKVcalc& calc, const TProgressEvent2& event) {
   // The plain searches' records are made again when next needed; the
   // contraction wants their room.
   calc.release_plain_records();
-  calc.speedup->graph = SpeedupGraph{};
+  // So is the structure of before, which a failure reads back from its file.
+  speedup_drop(calc);
+  auto restore_old = [&calc] {
+    if (!calc.base()->loaded()) return;
+    try {
+      speedup_load(calc);
+    } catch (...) {
+      speedup_drop(calc);
+    }
+  };
   std::vector<int32_t> order;
   const std::string path = speedup_file(calc);
   const std::string temp = path + ".tmp";
@@ -153,6 +162,7 @@ int32_t speedup_create(TKVcalc& calc, const TProgressEvent2& event) {
     g = speedup_contract(calc, order, &progress, 0, &spill);
   } catch (...) {
     platform::remove_file(spill);
+    restore_old();
     throw;
   }
   platform::remove_file(spill);
@@ -185,6 +195,7 @@ int32_t speedup_create(TKVcalc& calc, const TProgressEvent2& event) {
     w.put(&sum, 8, &ignored, true);
   } catch (...) {
     platform::remove_file(temp);
+    restore_old();
     throw;
   }
   platform::rename_file(temp, path);

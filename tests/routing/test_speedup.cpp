@@ -726,6 +726,21 @@ TEST_F(SpeedupFiles, ArraysThatCannotComeBackUnloadTheNetwork) {
   ASSERT_EQ(NWLoad(""), 0);
 }
 
+TEST_F(SpeedupFiles, CancelledCreateKeepsTheStructureOfBefore) {
+  SetFastest();
+  ASSERT_EQ(SpeedupCreate(), 0);
+  const std::string file = read_file(dir_ + "speedup.bin");
+  SetSpeedup(1);
+  const double route = Route("", 1, 200);
+  SetProgressCallback([](int32_t percent, const char*, void*) -> int32_t { return percent >= 20 && percent < 100; },
+                      nullptr);
+  EXPECT_EQ(SpeedupCreate(), kCancelled);
+  SetProgressCallback(nullptr, nullptr);
+  EXPECT_EQ(read_file(dir_ + "speedup.bin"), file);
+  EXPECT_EQ(GetSpeedup(), 1);
+  EXPECT_EQ(Route("", 1, 200), route);
+}
+
 TEST_F(SpeedupFiles, CancelLeavesNoFile) {
   // At the start, and once the contraction has begun writing its arcs aside.
   for (const int32_t at : {0, 20}) {

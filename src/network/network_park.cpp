@@ -1,8 +1,5 @@
 #include "network/network_park.h"
 
-#include <type_traits>
-#include <utility>
-
 #include "network/network.h"
 #include "network/spatial.h"
 
@@ -11,8 +8,8 @@ namespace korvo {
 namespace {
 
 template <class F>
-void for_each_array(Network& n, NetworkParking::Part part, F&& f) {
-  if (part == NetworkParking::Part::NotForCosts) {
+void for_each_array(Network& n, NetworkPart part, F&& f) {
+  if (part == NetworkPart::NotForCosts) {
     n.x.for_each_array(f);
     n.y.for_each_array(f);
     f(n.order);
@@ -46,29 +43,8 @@ void for_each_array(Network& n, NetworkParking::Part part, F&& f) {
 
 }  // namespace
 
-void NetworkParking::park(Network& n, Part part) {
-  for_each_array(n, part, [&](auto& v) {
-    using V = std::remove_reference_t<decltype(v)>;
-    const std::size_t count = v.size(), bytes = count * sizeof(typename V::value_type);
-    if (bytes == 0) return;
-    const int64_t at = spill_.put(v.data(), bytes);
-    V().swap(v);
-    back_.push_back([this, &v, at, count, bytes] {
-      v.resize(count);
-      spill_.get(at, v.data(), bytes);
-    });
-    bytes_ += static_cast<int64_t>(bytes);
-  });
-}
-
-void NetworkParking::restore() {
-  // Back in the order parked; each is taken off the list once whole, so a
-  // failed read leaves the rest listed.
-  while (!back_.empty()) {
-    back_.front()();
-    back_.erase(back_.begin());
-  }
-  bytes_ = 0;
+void park_network(Parking& parking, Network& n, NetworkPart part) {
+  for_each_array(n, part, [&](auto& v) { parking.park(v); });
 }
 
 }  // namespace korvo

@@ -1,9 +1,12 @@
 // A scratch file that memory waits in while a long computation holds the
-// rest: blocks appended once, read back by their offsets.
+// rest: blocks appended once, read back by their offsets; and arrays parked
+// in it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -27,6 +30,40 @@ class Spill {
  private:
   platform::File file_;
   int64_t end_ = 0;
+};
+
+// Arrays moved to a spill file while a long computation that reads none of
+// them needs the memory, and brought back as they were (same size, same
+// bytes).
+class Parking {
+ public:
+  explicit Parking(Spill& spill) : spill_(spill) {}
+  // Writes v out and frees it. On a write error v stays as it was.
+  template <class V>
+  void park(V& v) {
+    const std::size_t count = v.size(), bytes = count * sizeof(typename V::value_type);
+    if (bytes == 0) return;
+    const int64_t at = spill_.put(v.data(), bytes);
+    V().swap(v);
+    back_.push_back([this, &v, at, count, bytes] {
+      v.resize(count);
+      spill_.get(at, v.data(), bytes);
+    });
+  }
+  // Reads every parked array back; throws on a read error, each array
+  // brought back whole staying off the list.
+  void restore() {
+    while (!back_.empty()) {
+      back_.front()();
+      back_.erase(back_.begin());
+    }
+  }
+  // Drops the list without reading (the arrays are being thrown away).
+  void forget() { back_.clear(); }
+
+ private:
+  Spill& spill_;
+  std::vector<std::function<void()>> back_;
 };
 
 }  // namespace korvo

@@ -269,6 +269,15 @@ class TKVcalc final : public NetworkListener, public CalcSettings, public Search
   // Frees the plain searches' records (the next plain search makes them
   // again), writing out first the results still read through them.
   void release_plain_records();
+  // Each array of results and search scratch, for code that parks memory
+  // while no search can run.
+  template <class F>
+  void for_each_result_array(F&& f) {
+    f(NodeCost), f(NodePred), f(NodeExtra), f(NodeLink);
+    f(LinkCostFwd), f(LinkCostBwd), f(LinkPredFwd), f(LinkPredBwd), f(LinkExtraFwd), f(LinkExtraBwd);
+    f(TargetLinkCount), f(TargetSet), f(NodeSource), f(LinkSource);
+    f(local_cost_), f(local_edge_), f(settled_bits_);
+  }
   // The searches of this object read owner's records instead of building
   // their own; the owner keeps them current (prepare_records) and unchanged
   // while this object searches. nullptr: its own again.

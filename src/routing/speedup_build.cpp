@@ -326,7 +326,7 @@ void build_work(TKVcalc& calc, const Network& n, Work& w) {
 // Puts back what the contraction moved aside; with a read error the network
 // cannot be whole again and is unloaded (its observers told), then the
 // error goes on.
-void bring_back(TKorvoBase& base, NetworkParking& parking, std::unique_ptr<Network>& lent) {
+void bring_back(TKorvoBase& base, Parking& parking, std::unique_ptr<Network>& lent) {
   try {
     parking.restore();
   } catch (...) {
@@ -349,20 +349,23 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
   const int32_t N = base.require_net().node_count;
   calc.apply_cost_defaults();
   Spill spill_file(spill);
-  // With a spill file the network's arrays wait in it while the working
-  // graph holds the memory: those link costs do not read before the graph is
-  // built, the rest once it is. The network is lent out meanwhile, so that an
+  // With a spill file the search results and the network's arrays wait in
+  // it while the working graph holds the memory: those link costs do not
+  // read before the graph is built, the rest once it is. The network is lent out meanwhile, so that an
   // export called from a progress callback finds none rather than freed
   // arrays.
-  NetworkParking parking(spill_file);
+  Parking parking(spill_file);
   std::unique_ptr<Network> lent;
   Work w;
   try {
-    if (spill_file.on()) parking.park(base.net(), NetworkParking::Part::NotForCosts);
+    if (spill_file.on()) {
+      calc.for_each_result_array([&](auto& v) { parking.park(v); });
+      park_network(parking, base.net(), NetworkPart::NotForCosts);
+    }
     build_work(calc, base.net(), w);
     if (spill_file.on()) {
       lent = base.lend_network();
-      parking.park(*lent, NetworkParking::Part::Rest);
+      park_network(parking, *lent, NetworkPart::Rest);
     }
   } catch (...) {
     w.release();

@@ -662,6 +662,12 @@ TEST_F(SpeedupFiles, NetworkComesBackWholeAfterCreateCancelAndCallbacks) {
   const std::string before = snapshot(kvbase().net());
   ASSERT_GT(kvbase().net().grid->entries.size(), 0u);
   const double route = Route("", 1, 200);
+  auto results = [] {
+    std::vector<double> r;
+    for (int32_t v = 1; v <= NodeMax(); ++v) r.push_back(GetNodeCost(v));
+    return r;
+  };
+  const std::vector<double> costs = results();
   // Exports called from the progress callback while the arrays are aside
   // find no network, and cannot unload or replace it.
   struct Seen {
@@ -692,6 +698,7 @@ TEST_F(SpeedupFiles, NetworkComesBackWholeAfterCreateCancelAndCallbacks) {
   EXPECT_EQ(seen.load, kGeneral);
   ASSERT_TRUE(kvbase().loaded());
   EXPECT_EQ(snapshot(kvbase().net()), before);
+  EXPECT_EQ(results(), costs);
   EXPECT_EQ(Route("", 1, 200), route);
 
   // Cancelled once the arrays are aside: back as they were too.

@@ -135,7 +135,10 @@ struct SpeedupState {
 // throw UserBreak. Past max_arcs arcs (0: no bound) it gives up and returns
 // an empty graph: an order made for very different costs can fill up. With
 // `spill`, the arcs made wait in that file (made, not removed) until the
-// contraction's working graph is freed: the two are never held together.
+// contraction's working graph is freed, so the two are never held together;
+// so do the search results and the network's arrays, the network lent out
+// of its object meanwhile (exports called from `progress` see none). When
+// they cannot be read back the network is unloaded and the error thrown.
 SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progress2* progress,
                               std::size_t max_arcs = 0, const std::string* spill = nullptr);
 

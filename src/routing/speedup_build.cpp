@@ -322,7 +322,6 @@ void build_work(TKVcalc& calc, const Network& n, Work& w) {
     }
 }
 
-
 // Puts back what the contraction moved aside; with a read error the network
 // cannot be whole again and is unloaded (its observers told), then the
 // error goes on.
@@ -351,9 +350,9 @@ SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progre
   Spill spill_file(spill);
   // With a spill file the search results and the network's arrays wait in
   // it while the working graph holds the memory: those link costs do not
-  // read before the graph is built, the rest once it is. The network is lent out meanwhile, so that an
-  // export called from a progress callback finds none rather than freed
-  // arrays.
+  // read before the graph is built, the rest once it is. The network is
+  // lent out meanwhile, so that an export called from a progress callback
+  // finds none rather than freed arrays.
   Parking parking(spill_file);
   std::unique_ptr<Network> lent;
   Work w;

@@ -92,7 +92,6 @@ class TKorvoBase {
 
   // ---- the loaded network ----
   bool loaded() const { return net_ != nullptr; }
-  bool network_lent() const { return lent_; }
   Network& net() { return *net_; }
   const Network& net() const { return *net_; }
   // Throws -10 when no network is loaded.

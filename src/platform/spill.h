@@ -50,13 +50,10 @@ class Parking {
       spill_.get(at, v.data(), bytes);
     });
   }
-  // Reads every parked array back; throws on a read error, each array
-  // brought back whole staying off the list.
+  // Reads every parked array back; throws on a read error (then forget()).
   void restore() {
-    while (!back_.empty()) {
-      back_.front()();
-      back_.erase(back_.begin());
-    }
+    for (const auto& back : back_) back();
+    back_.clear();
   }
   // Drops the list without reading (the arrays are being thrown away).
   void forget() { back_.clear(); }

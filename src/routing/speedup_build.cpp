@@ -338,54 +338,6 @@ void bring_back(TKorvoBase& base, Parking& parking, std::unique_ptr<Network>& le
 }
 
 SpeedupGraph contract(Work& w, std::vector<int32_t>& order, int32_t N, Progress2* progress, std::size_t max_arcs,
-                      Spill& spill_file);
-
-}  // namespace
-
-SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progress2* progress, std::size_t max_arcs,
-                              const std::string* spill) {
-  TKorvoBase& base = *calc.base();
-  const int32_t N = base.require_net().node_count;
-  calc.apply_cost_defaults();
-  Spill spill_file(spill);
-  // With a spill file the search results and the network's arrays wait in
-  // it while the working graph holds the memory: those link costs do not
-  // read before the graph is built, the rest once it is. The network is
-  // lent out meanwhile, so that an export called from a progress callback
-  // finds none rather than freed arrays.
-  Parking parking(spill_file);
-  std::unique_ptr<Network> lent;
-  Work w;
-  try {
-    if (spill_file.on()) {
-      calc.for_each_result_array([&](auto& v) { parking.park(v); });
-      park_network(parking, base.net(), NetworkPart::NotForCosts);
-    }
-    build_work(calc, base.net(), w);
-    if (spill_file.on()) {
-      lent = base.lend_network();
-      park_network(parking, *lent, NetworkPart::Rest);
-    }
-  } catch (...) {
-    w.release();
-    bring_back(base, parking, lent);
-    throw;
-  }
-  SpeedupGraph g;
-  try {
-    g = contract(w, order, N, progress, max_arcs, spill_file);
-  } catch (...) {
-    w.release();
-    bring_back(base, parking, lent);
-    throw;
-  }
-  bring_back(base, parking, lent);
-  return g;
-}
-
-namespace {
-
-SpeedupGraph contract(Work& w, std::vector<int32_t>& order, int32_t N, Progress2* progress, std::size_t max_arcs,
                       Spill& spill_file) {
   Witness wit(static_cast<std::size_t>(N) + 1);
   std::vector<Shortcut> sc;
@@ -527,6 +479,41 @@ SpeedupGraph contract(Work& w, std::vector<int32_t>& order, int32_t N, Progress2
 }
 
 }  // namespace
+
+SpeedupGraph speedup_contract(TKVcalc& calc, std::vector<int32_t>& order, Progress2* progress, std::size_t max_arcs,
+                              const std::string* spill) {
+  TKorvoBase& base = *calc.base();
+  const int32_t N = base.require_net().node_count;
+  calc.apply_cost_defaults();
+  Spill spill_file(spill);
+  // With a spill file the search results and the network's arrays wait in
+  // it while the working graph holds the memory: those link costs do not
+  // read before the graph is built, the rest once it is. The network is
+  // lent out meanwhile, so that an export called from a progress callback
+  // finds none rather than freed arrays.
+  Parking parking(spill_file);
+  std::unique_ptr<Network> lent;
+  Work w;
+  SpeedupGraph g;
+  try {
+    if (spill_file.on()) {
+      calc.for_each_result_array([&](auto& v) { parking.park(v); });
+      park_network(parking, base.net(), NetworkPart::NotForCosts);
+    }
+    build_work(calc, base.net(), w);
+    if (spill_file.on()) {
+      lent = base.lend_network();
+      park_network(parking, *lent, NetworkPart::Rest);
+    }
+    g = contract(w, order, N, progress, max_arcs, spill_file);
+  } catch (...) {
+    w.release();
+    bring_back(base, parking, lent);
+    throw;
+  }
+  bring_back(base, parking, lent);
+  return g;
+}
 
 // ---- the graph ----
 
